@@ -1,0 +1,31 @@
+#!/usr/bin/env bats
+# cellsolo: the same 33 lines every time, whatever the arguments.
+
+load ../../tests/lib/common
+
+setup() {
+	enter_workdir
+	expected=$BATS_TEST_DIRNAME/cellsolo.expected
+}
+
+@test "cellsolo prints the operands and the product, byte for byte" {
+	for args in "" "-x" "one two three"; do
+		# shellcheck disable=SC2086
+		"$BIN/cellsolo" $args </dev/null >out 2>err
+		status=$?
+		[ "$status" -eq 0 ] || { echo "args '$args': status $status"; return 1; }
+		same_bytes "$expected" out
+		[ ! -s err ] || { echo "args '$args': stderr:"; cat err; return 1; }
+	done
+	[ "$(ls)" = "$(printf 'err\nout')" ]
+}
+
+@test "cellsolo reports a full standard output with status 1" {
+	run --separate-stderr bash -c '"$BIN/cellsolo" >/dev/full'
+	expect_write_error cellsolo "No space left on device"
+}
+
+@test "cellsolo reports a closed standard output with status 1" {
+	run --separate-stderr bash -c '"$BIN/cellsolo" >&-'
+	expect_write_error cellsolo "Bad file descriptor"
+}

@@ -1,0 +1,84 @@
+#!/usr/bin/env bats
+# cellteam: fixed head and tail, the 400 thread lines between them as an
+# exact set whose order obeys the rules that hold in every run.
+
+load ../../tests/lib/common
+
+setup() {
+	enter_workdir
+	for n in $(seq 0 99); do
+		echo "MATRIX MAIN THREAD: thread $n created"
+		echo "MATRIX MAIN THREAD: child $n has joined"
+		echo "MATRIX THREAD $n: processing A row $((n / 10)), B col $((n % 10))"
+		echo "MATRIX THREAD $n: complete"
+	done | LC_ALL=C sort >thread_lines.expected
+	cat "$BATS_TEST_DIRNAME/cellteam.head" thread_lines.expected \
+	    "$BATS_TEST_DIRNAME/cellteam.tail" >all.expected
+}
+
+# check_run LABEL [COMMAND PREFIX...]: one run, every rule checked.
+check_run() {
+	local label=$1
+	shift
+	"$@" "$BIN/cellteam" </dev/null >out 2>err
+	local status=$?
+	[ "$status" -eq 0 ] || { echo "$label: status $status"; return 1; }
+	[ ! -s err ] || { echo "$label: stderr:"; cat err; return 1; }
+	[ "$(wc -c <out)" -eq "$(wc -c <all.expected)" ] ||
+		{ echo "$label: $(wc -c <out) bytes"; return 1; }
+	head -n 22 out >head.out
+	same_bytes "$BATS_TEST_DIRNAME/cellteam.head" head.out || { echo "$label"; return 1; }
+	tail -n 11 out >tail.out
+	same_bytes "$BATS_TEST_DIRNAME/cellteam.tail" tail.out || { echo "$label"; return 1; }
+	sed -n '23,422p' out | LC_ALL=C sort >thread_lines.out
+	same_bytes thread_lines.expected thread_lines.out || { echo "$label"; return 1; }
+	awk -f "$BATS_TEST_DIRNAME/cellteam_order.awk" out ||
+		{ echo "$label: the output was:"; cat out; return 1; }
+}
+
+@test "cellteam keeps every order rule over 60 runs" {
+	for run in $(seq 1 60); do
+		check_run "run $run"
+	done
+}
+
+@test "cellteam keeps every order rule over 30 runs on one CPU" {
+	for run in $(seq 1 30); do
+		check_run "pinned run $run" taskset -c 0
+	done
+}
+
+@test "cellteam ignores its arguments" {
+	"$BIN/cellteam" a b c >out 2>err
+	[ ! -s err ]
+	[ "$(wc -c <out)" -eq "$(wc -c <all.expected)" ]
+	awk -f "$BATS_TEST_DIRNAME/cellteam_order.awk" out
+}
+
+@test "cellteam reports a full or closed standard output with status 1" {
+	run --separate-stderr bash -c '"$BIN/cellteam" >/dev/full'
+	expect_write_error cellteam "No space left on device"
+	run --separate-stderr bash -c '"$BIN/cellteam" >&-'
+	expect_write_error cellteam "Bad file descriptor"
+}
+
+@test "cellteam dies of SIGPIPE like any Unix filter" {
+	run bash -c '"$BIN/cellteam" 2>err | head -n 1; echo "${PIPESTATUS[0]}"'
+	[ "${lines[0]}" = "MATRIX MAIN THREAD: The A array is ;" ]
+	[ "${lines[1]}" -eq $((128 + 13)) ]
+	[ ! -s err ]
+}
+
+@test "cellteam stops at the first thread it cannot create" {
+	skip_if_sanitized
+	# 60 MB of address space holds a few 8 MB thread stacks, never 100.
+	run --separate-stderr bash -c 'ulimit -s 8192; ulimit -v 60000; exec "$BIN/cellteam"'
+	[ "$status" -eq 1 ]
+	[[ "$stderr" =~ ^cellteam:\ cannot\ create\ thread\ ([0-9]+):\ Resource\ temporarily\ unavailable$ ]]
+	failed=${BASH_REMATCH[1]}
+	[ "$failed" -gt 0 ] && [ "$failed" -lt 100 ]
+	# Creation lines for the threads made before it, and none after.
+	printf '%s\n' "${lines[@]}" | grep -c 'thread [0-9]* created$' >count
+	[ "$(cat count)" -eq "$failed" ]
+	! printf '%s\n' "${lines[@]}" | grep -q -e "thread $failed created" -e "has joined"
+}

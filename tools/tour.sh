@@ -1,0 +1,38 @@
+#!/bin/sh
+# The demonstration tour: each threaded program beside its one-thread
+# twin, and one line per pair that says whether both computed the same.
+# Usage: tools/tour.sh [BUILD_DIR]   (default: build)
+
+build=${1:-build}
+bin=$(cd "$build/bin" 2>/dev/null && pwd) || {
+	echo "tour: $build/bin: no built programs there; build first" >&2
+	exit 1
+}
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tour.XXXXXX") || exit 1
+trap 'rm -rf "$scratch"' EXIT
+differences=0
+
+heading() {
+	printf '\n==== %s ====\n\n' "$1"
+}
+
+# verdict WHAT FILE_A FILE_B: one line telling whether the two agree.
+verdict() {
+	if cmp -s "$2" "$3"; then
+		printf '\n>>> same result: %s\n' "$1"
+	else
+		printf '\n>>> DIFFERENT results: %s\n' "$1"
+		differences=$((differences + 1))
+	fi
+}
+
+heading "cellteam: one thread per cell of C = A x B (the thread lines interleave differently each run)"
+"$bin/cellteam" | tee "$scratch/cellteam.out"
+heading "cellsolo: the same product in one thread"
+"$bin/cellsolo" | tee "$scratch/cellsolo.out"
+tail -n 10 "$scratch/cellteam.out" >"$scratch/cellteam.C"
+tail -n 10 "$scratch/cellsolo.out" >"$scratch/cellsolo.C"
+verdict "the ten rows of C from cellteam and cellsolo are identical" \
+    "$scratch/cellteam.C" "$scratch/cellsolo.C"
+
+[ "$differences" -eq 0 ]
