@@ -35,4 +35,11 @@ tail -n 10 "$scratch/cellsolo.out" >"$scratch/cellsolo.C"
 verdict "the ten rows of C from cellteam and cellsolo are identical" \
     "$scratch/cellteam.C" "$scratch/cellsolo.C"
 
+heading "sumguard: four threads add their partial sums of 25 elements each into one total under a mutex"
+"$bin/sumguard" | tee "$scratch/sumguard.out"
+heading "sumsolo: the same dot product in one thread"
+"$bin/sumsolo" | tee "$scratch/sumsolo.out"
+verdict "the totals of sumguard and sumsolo agree" \
+    "$scratch/sumguard.out" "$scratch/sumsolo.out"
+
 [ "$differences" -eq 0 ]
