@@ -12,18 +12,8 @@
 #include <string.h>
 
 #include "dotwork.h"
+#include "endthread.h"
 #include "outcheck.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define UNDER_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define UNDER_THREAD_SANITIZER 1
-#endif
-#endif
-#ifdef UNDER_THREAD_SANITIZER
-#include <sanitizer/common_interface_defs.h>
-#endif
 
 enum { NUMTHRDS = 4, SLICE_LEN = 25 };
 
@@ -41,22 +31,6 @@ static void fail_thread(const char *what, int thread, int err)
 {
 	fprintf(stderr, "sumguard: %s %d: %s\n", what, thread, strerror(err));
 	exit(1);
-}
-
-/*
- * The process ends when its last thread does.  ThreadSanitizer keeps a
- * thread of its own alive to the end, so the main thread's pthread_exit
- * would leave the process waiting for ever: stop that thread first (its
- * runtime stops it when told that a sandbox is about to be entered).
- */
-static void end_main_thread(void)
-{
-#ifdef UNDER_THREAD_SANITIZER
-	__sanitizer_sandbox_arguments no_coverage = { 0, -1, 0 };
-
-	__sanitizer_sandbox_on_notify(&no_coverage);
-#endif
-	pthread_exit(NULL);
 }
 
 /* The worker for one slice; its number comes as the pointer value. */
