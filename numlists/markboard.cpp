@@ -15,6 +15,19 @@
 
 #include "outcheck.h"
 
+/*
+ * ThreadSanitizer keeps a helper thread of its own that only a process
+ * exit ends: after the main thread's pthread_exit the process would wait
+ * for it for ever.  Such builds end with exit(0), which does the same.
+ */
+#if defined(__SANITIZE_THREAD__)
+#define THREAD_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define THREAD_CHECKER 1
+#endif
+#endif
+
 #define TABLE_PATH	"./out.txt"
 #define MAP_SLOTS	10000	/* one for each value 0 to 9999 */
 #define LIST_READS	10000	/* reads made of each list */
@@ -234,6 +247,7 @@ int main(int argc, char *argv[])
 		printf("Join completato con il thread %d, status = %d\n", i,
 		    (int)(intptr_t)status);
 	}
+	free(threads);
 
 	/* A list that failed its worker would leave a column of garbage. */
 	for (i = 0; i < files; i++)
@@ -247,5 +261,11 @@ int main(int argc, char *argv[])
 		fprintf(stderr, "markboard: %s: %s\n", TABLE_PATH, strerror(err));
 		exit(-1);
 	}
+	/* The maps stay reachable through arg until the process ends. */
+	free(maps);
+#ifdef THREAD_CHECKER
+	exit(0);
+#else
 	pthread_exit(NULL);
+#endif
 }
