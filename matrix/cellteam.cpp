@@ -20,6 +20,9 @@ struct cell_args {
 	int col;
 };
 
+/* Slot n holds the handle of worker n; kept until the process ends. */
+static pthread_t *threads;
+
 static void *mult_worker(void *param)
 {
 	struct cell_args *args = (struct cell_args *)param;
@@ -47,7 +50,6 @@ int main(void)
 {
 	int size = 10;
 	int counter, i, j, n, rc;
-	pthread_t *threads;
 	struct cell_args *args;
 
 	watch_stdout("cellteam");

@@ -36,14 +36,15 @@ check_run() {
 		{ echo "$label: the output was:"; cat out; return 1; }
 }
 
-@test "cellteam keeps every order rule over 60 runs" {
-	for run in $(seq 1 60); do
+# ORDER_RUNS and PINNED_RUNS raise the counts for the stress run.
+@test "cellteam keeps every order rule in many runs" {
+	for run in $(seq 1 "${ORDER_RUNS:-60}"); do
 		check_run "run $run"
 	done
 }
 
-@test "cellteam keeps every order rule over 30 runs on one CPU" {
-	for run in $(seq 1 30); do
+@test "cellteam keeps every order rule in many runs on one CPU" {
+	for run in $(seq 1 "${PINNED_RUNS:-30}"); do
 		check_run "pinned run $run" taskset -c 0
 	done
 }

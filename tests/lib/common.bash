@@ -33,3 +33,27 @@ expect_write_error() {
 	[ "$stderr" = "$program: write error: $reason" ] ||
 		{ echo "stderr: '$stderr'"; return 1; }
 }
+
+# memcheck PROGRAM [ARG...]: run a built program under valgrind's memcheck.
+# Any invalid read or write, use of an uninitialised value, bad free, or
+# memory lost with no pointer left to it ends with status 99; what the
+# program keeps on purpose until it ends stays reachable and is allowed.
+# Its own status and output are left in $status, out and err.
+memcheck() {
+	if [ -n "${SANITIZE:-}" ]; then
+		skip "valgrind cannot run a program built with -fsanitize=$SANITIZE"
+	fi
+	command -v valgrind >/dev/null || { echo "valgrind is not installed"; return 1; }
+	local program=$1
+	shift
+	status=0
+	valgrind --quiet --error-exitcode=99 --exit-on-first-error=no \
+	    --leak-check=full --errors-for-leak-kinds=definite \
+	    --track-origins=yes --log-file=valgrind.log \
+	    "$BIN/$program" "$@" >out 2>err || status=$?
+	if [ "$status" -eq 99 ] || [ -s valgrind.log ]; then
+		echo "memcheck found errors in $program $*:"
+		cat valgrind.log
+		return 1
+	fi
+}

@@ -1,0 +1,21 @@
+#!/usr/bin/env bats
+# The matrix programs under valgrind: no memory error, no lost record.
+
+load ../../tests/lib/common
+
+setup() {
+	enter_workdir
+}
+
+@test "cellsolo is clean under memcheck" {
+	memcheck cellsolo
+	[ "$status" -eq 0 ]
+	same_bytes "$BATS_TEST_DIRNAME/cellsolo.expected" out
+}
+
+@test "cellteam is clean under memcheck, every record released once" {
+	memcheck cellteam
+	[ "$status" -eq 0 ]
+	awk -f "$BATS_TEST_DIRNAME/cellteam_order.awk" out
+	[ ! -s err ]
+}
