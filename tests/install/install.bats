@@ -42,8 +42,8 @@ run_installed() {
 	local program=$1 status=$2 first=$3
 	shift 3
 	case " $PROGRAMS " in *" $program "*) ;; *) return 0 ;; esac
-	"$PREFIX/bin/$program" "$@" >out 2>err <"${STDIN:-/dev/null}"
-	local actual=$?
+	local actual=0
+	"$PREFIX/bin/$program" "$@" >out 2>err <"${STDIN:-/dev/null}" || actual=$?
 	[ "$actual" -eq "$status" ] || { echo "$program: status $actual, expected $status"; cat err; return 1; }
 	[ ! -s err ] || { echo "$program: stderr:"; cat err; return 1; }
 	[ "$(head -n 1 out)" = "$first" ] ||
