@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The Debian package round trip: build it with CPack, install it with
+# dpkg -i, run every program once from PATH, remove it, and check that it
+# left nothing behind.  This changes the system, so it runs only where
+# PACKAGE_TEST=1 says so (CI's throw-away machine); elsewhere it is
+# skipped with status 77.  Once asked for, a missing tool is a failure.
+set -u
+
+if [ "${PACKAGE_TEST:-}" != 1 ]; then
+	echo "skipped: installs into the system; set PACKAGE_TEST=1 to run it (as root, on a machine you can throw away)"
+	exit 77
+fi
+
+fail() {
+	echo "package: $*" >&2
+	exit 1
+}
+
+[ "$(id -u)" -eq 0 ] || fail "dpkg -i needs root"
+for tool in dpkg dpkg-deb dpkg-shlibdeps "$CPACK"; do
+	command -v "$tool" >/dev/null || fail "$tool is not installed"
+done
+[ "$PROGRAMS" = "cellteam cellsolo sumguard sumsolo numroll markboard" ] ||
+	fail "the build installs '$PROGRAMS', not all six programs"
+if dpkg-query -W -f='${Status}' threadpairs 2>/dev/null | grep -q 'ok installed'; then
+	fail "threadpairs is installed already; remove it first"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/package.XXXXXX") || exit 1
+trap 'dpkg --purge threadpairs >/dev/null 2>&1; rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+"$CPACK" -G DEB -B "$work/out" --config "$BUILD/CPackConfig.cmake" >cpack.log 2>&1 ||
+	{ cat cpack.log; fail "cpack failed"; }
+deb=$(echo "$work"/out/threadpairs_*.deb)
+[ -f "$deb" ] || { cat cpack.log; fail "no threadpairs_*.deb was built"; }
+
+# The control fields a user and apt rely on.
+dpkg-deb --field "$deb" Package Version Maintainer Section Depends Description >fields
+cat fields
+grep -qx 'Package: threadpairs' fields || fail "wrong package name"
+grep -qx "Version: $VERSION" fields || fail "version is not the project's $VERSION"
+grep -q '^Maintainer: .*<.*@.*>' fields || fail "no maintainer"
+grep -qx 'Section: education' fields || fail "no section"
+grep -q '^Depends: .*libc6' fields || fail "dependencies were not computed from the binaries"
+
+# Which of the package's paths exist before it is installed: directories
+# such as /usr/bin must stay, everything else must be gone afterwards.
+dpkg-deb --contents "$deb" | awk '{ print substr($6, 2) }' | sed 's|/$||' >paths
+[ -s paths ] || fail "the package is empty"
+while read -r path; do
+	[ -z "$path" ] && continue
+	if [ -e "$path" ]; then echo "$path"; fi
+done <paths >existed_before
+
+dpkg -i "$deb" >dpkg.log 2>&1 || { cat dpkg.log; fail "dpkg -i failed"; }
+dpkg -L threadpairs >listed
+
+for program in $PROGRAMS; do
+	[ "$(command -v "$program")" = "/usr/bin/$program" ] ||
+		fail "$program is not /usr/bin/$program on PATH"
+	grep -qx "/usr/share/man/man1/$program.1" listed || fail "no manual page for $program"
+	[ "$(man -w "$program")" = "/usr/share/man/man1/$program.1" ] ||
+		fail "man does not find $program(1)"
+done
+
+# Each program once, from PATH, in an empty folder.
+mkdir run && cd run || exit 1
+expect() {
+	local program=$1 status=$2 first=$3 actual
+	shift 3
+	"$program" "$@" >out 2>err <"${STDIN:-/dev/null}"
+	actual=$?
+	[ "$actual" -eq "$status" ] || { cat err; fail "$program: status $actual, expected $status"; }
+	[ ! -s err ] || { cat err; fail "$program wrote to standard error"; }
+	[ "$(head -n 1 out)" = "$first" ] || fail "$program: first line '$(head -n 1 out)'"
+	echo "ran $program: status $actual, '$first'"
+}
+expect cellteam 0 "MATRIX MAIN THREAD: The A array is ;"
+expect cellsolo 0 "MATRIX: The A array is;"
+expect sumguard 0 "Sum =  100.000000 "
+expect sumsolo 0 "Sum =  100.000000 "
+printf '10\n' >answer
+STDIN=answer expect numroll 0 \
+    "Digitare il numero di elementi da generare: Generazione effettuata. I valori sono stati salvati sul file list" list
+printf '3\n' >other
+expect markboard 0 "$(printf 'Creazione del thread n\260 0')" list other
+[ "$(wc -c <out.txt)" -eq 190000 ] || fail "markboard: out.txt is not 10000 lines of 19 bytes"
+cd "$work" || exit 1
+
+dpkg --purge threadpairs >dpkg.log 2>&1 || { cat dpkg.log; fail "dpkg --purge failed"; }
+! dpkg-query -W -f='${Status}' threadpairs 2>/dev/null | grep -q 'ok installed' ||
+	fail "still installed after dpkg --purge"
+while read -r path; do
+	[ -z "$path" ] && continue
+	if grep -qxF "$path" existed_before; then
+		[ -e "$path" ] || fail "$path existed before and is gone"
+	else
+		[ ! -e "$path" ] && [ ! -L "$path" ] || fail "$path is left behind"
+	fi
+done <paths
+echo "installed, ran and removed $(basename "$deb"); nothing left behind"
