@@ -1,0 +1,74 @@
+#!/usr/bin/env bats
+# sumguard: four workers may take the lock in any order, but the one line
+# is always the same and nothing comes before it.
+
+load ../../tests/lib/common
+
+setup() {
+	enter_workdir
+	printf 'Sum =  100.000000 \n' >expected
+}
+
+# check_runs COUNT [COMMAND PREFIX...]: COUNT runs, each checked whole.
+check_runs() {
+	local count=$1 run status
+	shift
+	for run in $(seq 1 "$count"); do
+		"$@" "$BIN/sumguard" </dev/null >out 2>err
+		status=$?
+		[ "$status" -eq 0 ] || { echo "run $run: status $status"; return 1; }
+		same_bytes expected out || { echo "run $run"; return 1; }
+		[ ! -s err ] || { echo "run $run: stderr:"; cat err; return 1; }
+	done
+}
+
+@test "sumguard prints the one line over 100 runs" {
+	check_runs 100
+}
+
+@test "sumguard prints the one line over 40 runs on one CPU" {
+	check_runs 40 taskset -c 0
+}
+
+@test "sumguard ignores its arguments" {
+	for args in "-x" "one two three" "4"; do
+		# shellcheck disable=SC2086
+		"$BIN/sumguard" $args </dev/null >out 2>err
+		status=$?
+		[ "$status" -eq 0 ] || { echo "args '$args': status $status"; return 1; }
+		same_bytes expected out
+		[ ! -s err ] || { echo "args '$args': stderr:"; cat err; return 1; }
+	done
+	[ "$(ls)" = "$(printf 'err\nexpected\nout')" ]
+}
+
+# The main thread ends by pthread_exit: the check at exit must run anyway.
+@test "sumguard reports a full or closed standard output with status 1" {
+	run --separate-stderr bash -c '"$BIN/sumguard" >/dev/full'
+	expect_write_error sumguard "No space left on device"
+	run --separate-stderr bash -c '"$BIN/sumguard" >&-'
+	expect_write_error sumguard "Bad file descriptor"
+}
+
+@test "sumguard stops at the first thread it cannot create" {
+	skip_if_sanitized
+	# Room for the program and one or two 8 MB thread stacks, not four.
+	run --separate-stderr bash -c 'ulimit -s 8192; ulimit -v 20000; exec "$BIN/sumguard"'
+	[ "$status" -eq 1 ] || { echo "status $status, stderr '$stderr'"; return 1; }
+	[[ "$stderr" =~ ^sumguard:\ cannot\ create\ thread\ ([0-9]):\ Resource\ temporarily\ unavailable$ ]] ||
+		{ echo "stderr '$stderr'"; return 1; }
+	[ "${BASH_REMATCH[1]}" -lt 4 ]
+	[ -z "$output" ]
+}
+
+@test "sumguard reports a vector it cannot allocate with status 1" {
+	skip_if_sanitized
+	for nth in 1 2; do
+		run --separate-stderr env LD_PRELOAD="$FAILALLOC" \
+		    FAIL_ALLOC_SIZE=800 FAIL_ALLOC_NTH=$nth "$BIN/sumguard"
+		[ "$status" -eq 1 ] || { echo "vector $nth: status $status"; return 1; }
+		[ "$stderr" = "sumguard: cannot allocate the vectors: Cannot allocate memory" ] ||
+			{ echo "vector $nth: stderr '$stderr'"; return 1; }
+		[ -z "$output" ] || { echo "vector $nth: stdout '$output'"; return 1; }
+	done
+}

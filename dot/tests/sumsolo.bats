@@ -1,0 +1,46 @@
+#!/usr/bin/env bats
+# sumsolo: one line, the same as sumguard's, whatever the arguments.
+
+load ../../tests/lib/common
+
+setup() {
+	enter_workdir
+	printf 'Sum =  100.000000 \n' >expected
+}
+
+@test "sumsolo prints the one line, byte for byte" {
+	for args in "" "-x" "one two three"; do
+		# shellcheck disable=SC2086
+		"$BIN/sumsolo" $args </dev/null >out 2>err
+		status=$?
+		[ "$status" -eq 0 ] || { echo "args '$args': status $status"; return 1; }
+		same_bytes expected out
+		[ ! -s err ] || { echo "args '$args': stderr:"; cat err; return 1; }
+	done
+	[ "$(ls)" = "$(printf 'err\nexpected\nout')" ]
+}
+
+@test "sumsolo reports a full or closed standard output with status 1" {
+	run --separate-stderr bash -c '"$BIN/sumsolo" >/dev/full'
+	expect_write_error sumsolo "No space left on device"
+	run --separate-stderr bash -c '"$BIN/sumsolo" >&-'
+	expect_write_error sumsolo "Bad file descriptor"
+}
+
+@test "sumsolo reports a vector it cannot allocate with status 1" {
+	skip_if_sanitized
+	for nth in 1 2; do
+		run --separate-stderr env LD_PRELOAD="$FAILALLOC" \
+		    FAIL_ALLOC_SIZE=800 FAIL_ALLOC_NTH=$nth "$BIN/sumsolo"
+		[ "$status" -eq 1 ] || { echo "vector $nth: status $status"; return 1; }
+		[ "$stderr" = "sumsolo: cannot allocate the vectors: Cannot allocate memory" ] ||
+			{ echo "vector $nth: stderr '$stderr'"; return 1; }
+		[ -z "$output" ] || { echo "vector $nth: stdout '$output'"; return 1; }
+	done
+}
+
+@test "sumsolo makes no thread call" {
+	run nm --dynamic --undefined-only "$BIN/sumsolo"
+	[ "$status" -eq 0 ]
+	! grep -q pthread <<<"$output"
+}
