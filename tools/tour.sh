@@ -35,4 +35,32 @@ tail -n 10 "$scratch/cellsolo.out" >"$scratch/cellsolo.C"
 verdict "the ten rows of C from cellteam and cellsolo are identical" \
     "$scratch/cellteam.C" "$scratch/cellsolo.C"
 
+# The number lists: markboard writes ./out.txt, so this pair works in the
+# scratch folder.
+cd "$scratch" || exit 1
+heading "numroll: two lists of random values (the counts come on standard input)"
+for count in 20 30; do
+	printf '$ echo %s | numroll list%s\n' "$count" "$count"
+	echo "$count" | "$bin/numroll" "list$count"
+done
+heading "markboard: one thread per list marks the values it holds, then the table goes to ./out.txt"
+"$bin/markboard" list20 list30
+printf '\nThe first lines of ./out.txt (value, then an X in the column of each list that holds it):\n'
+head -n 12 out.txt
+printf '\n'
+: >distinct
+: >marked
+column=9
+for count in 20 30; do
+	values=$(sort -un "list$count" | wc -l)
+	marks=$(cut -c "$column" out.txt | grep -c X)
+	printf 'list%s: %s values, %s distinct; its column in out.txt has %s X\n' \
+	    "$count" "$count" "$values" "$marks"
+	echo "$values" >>distinct
+	echo "$marks" >>marked
+	column=$((column + 5))
+done
+verdict "each column of out.txt has as many X as its list has distinct values" \
+    distinct marked
+
 [ "$differences" -eq 0 ]
