@@ -143,7 +143,7 @@ std::atomic<ThreadLog *> all_logs;
 std::atomic<long> next_ordinal;
 std::atomic<long> dropped_records;
 std::atomic<bool> dump_started;
-uint64_t print_sequence;	/* guarded by the lock of stdout */
+uint64_t print_sequence;	/* raised only under the lock of stdout */
 
 /* The executable's own code, to tell its mutex calls from the libraries'. */
 struct CodeRange {
@@ -283,6 +283,18 @@ void note_output(const char *text, size_t length, uint64_t time, uint64_t sequen
 	}
 }
 
+/* A thread's last text without a line feed is still a line. */
+void flush_pending_line(void)
+{
+	ThreadLog *log = my_log();
+
+	if (log != nullptr && log->pending_length > 0) {
+		append(now(), K_LINE, (int64_t)__atomic_load_n(&print_sequence, __ATOMIC_RELAXED),
+		    0, 0, log->pending, log->pending_length);
+		log->pending_length = 0;
+	}
+}
+
 struct Stamp {
 	uint64_t time;
 	uint64_t sequence;
@@ -294,7 +306,7 @@ Stamp stamp_output(void)
 	Stamp stamp;
 
 	stamp.time = now();
-	stamp.sequence = ++print_sequence;
+	stamp.sequence = __atomic_add_fetch(&print_sequence, 1, __ATOMIC_RELAXED);
 	return stamp;
 }
 
@@ -450,15 +462,7 @@ void dump_trace(void)
 	if (!recording || getpid() != recording_pid || dump_started.exchange(true))
 		return;
 	inside_recorder = true;
-	{
-		/* A partial last line of this thread is still a line. */
-		ThreadLog *mine = my_log();
-		if (mine != nullptr && mine->pending_length > 0) {
-			append(now(), K_LINE, (int64_t)print_sequence, 0, 0,
-			    mine->pending, mine->pending_length);
-			mine->pending_length = 0;
-		}
-	}
+	flush_pending_line();
 	append(now(), K_PROCESS_EXIT, 0, 0, 0);
 	out.fd = open(trace_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 	if (out.fd < 0)
@@ -494,6 +498,7 @@ void *launch(void *parameter)
 	self_log = new_log(launch.ordinal + 1, launch.creator, "worker");
 	append(now(), K_START, 0, 0, 0);
 	result = launch.routine(launch.argument);
+	flush_pending_line();
 	append(now(), K_RETURN, 0, 0, 0);
 	return result;
 }
@@ -770,8 +775,10 @@ void pthread_exit(void *result)
 {
 	auto leave = REAL(pthread_exit, "pthread_exit");
 
-	if (active())
+	if (active()) {
+		flush_pending_line();
 		append(now(), K_EXIT, 0, 0, 0);
+	}
 	leave(result);
 	__builtin_unreachable();
 }

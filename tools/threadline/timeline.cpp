@@ -406,9 +406,12 @@ Summary summarize(const Timeline &timeline)
 
 void write_summary(FILE *out, const Summary &summary)
 {
-	fprintf(out, "threadline: %d thread%s (main and %d worker%s), at most %d alive at once\n",
-	    summary.threads, summary.threads == 1 ? "" : "s", summary.workers,
-	    summary.workers == 1 ? "" : "s", summary.most_alive);
+	if (summary.workers == 0)
+		fprintf(out, "threadline: 1 thread (main only)\n");
+	else
+		fprintf(out, "threadline: %d threads (main and %d worker%s), at most %d alive at once\n",
+		    summary.threads, summary.workers, summary.workers == 1 ? "" : "s",
+		    summary.most_alive);
 	fprintf(out, "threadline: creating %.1f us, working %.1f us (all workers' lifetimes added up), joining %.1f us\n",
 	    micro(summary.creating), micro(summary.working), micro(summary.joining));
 	if (summary.creation_lines > 0)
