@@ -66,15 +66,13 @@ static std::string base_name(const std::string &path)
 	return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+/* The title of the picture: the program's name and its arguments. */
 static std::string command_line(char **argv)
 {
-	std::string line;
+	std::string line = base_name(argv[0]);
 
-	for (char **arg = argv; *arg != nullptr; arg++) {
-		if (!line.empty())
-			line += ' ';
-		line += *arg;
-	}
+	for (char **arg = argv + 1; *arg != nullptr; arg++)
+		line += std::string(" ") + *arg;
 	return line;
 }
 

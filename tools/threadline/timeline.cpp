@@ -446,15 +446,16 @@ struct Canvas {
 	}
 };
 
+/* A bar; calls that follow each other closely stay apart by a thin edge. */
 void rect(const Canvas &canvas, uint64_t begin, uint64_t end, double top,
-    double height, const char *colour, const std::string &title)
+    double height, const char *colour, const std::string &title, bool edged = false)
 {
 	double x = canvas.x(begin);
 	double width = std::max(canvas.x(end) - x, 1.5);
 
-	fprintf(canvas.out, "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\">"
+	fprintf(canvas.out, "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"%s>"
 	    "<title>%s</title></rect>\n", x, top, width, height, colour,
-	    xml_text(title).c_str());
+	    edged ? " stroke=\"#ffffff\" stroke-width=\"0.6\"" : "", xml_text(title).c_str());
 }
 
 /* A round step for about eight ticks over the given span. */
@@ -584,9 +585,14 @@ void write_svg(FILE *out, const Timeline &timeline, const Summary &summary,
 			    canvas.x(lane.created_at), middle, std::max(canvas.x(gone),
 			    canvas.x(lane.created_at) + 1.5), middle, life_colour,
 			    lane.joined ? "" : " stroke-dasharray=\"3,2\"", xml_text(life).c_str());
+			/* Ticks where the thread was created and where it was joined. */
 			fprintf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"%s\" "
 			    "stroke-width=\"1.5\"/>\n", canvas.x(lane.created_at), top + 1,
 			    canvas.x(lane.created_at), top + lane_height - 1, life_colour);
+			if (lane.joined)
+				fprintf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" "
+				    "stroke=\"%s\" stroke-width=\"1.5\"/>\n", canvas.x(gone), top + 1,
+				    canvas.x(gone), top + lane_height - 1, life_colour);
 		}
 		if (lane.id == 0 || lane.started) {
 			uint64_t begin = lane.id == 0 ? 0 : lane.started_at;
@@ -598,10 +604,10 @@ void write_svg(FILE *out, const Timeline &timeline, const Summary &summary,
 		}
 		for (const Interval &call : lane.creating)
 			rect(canvas, call.begin, call.end, bar_top, bar, creating_colour,
-			    format("in pthread_create for %.1f µs", micro(call.end - call.begin)));
+			    format("in pthread_create for %.1f µs", micro(call.end - call.begin)), true);
 		for (const Interval &call : lane.joining)
 			rect(canvas, call.begin, call.end, bar_top, bar, joining_colour,
-			    format("in pthread_join for %.1f µs", micro(call.end - call.begin)));
+			    format("in pthread_join for %.1f µs", micro(call.end - call.begin)), true);
 		for (const LockSpan &span : lane.locks) {
 			rect(canvas, span.requested, span.acquired, bar_top, bar, waiting_colour,
 			    format("waited %.1f µs for mutex %d", micro(span.acquired - span.requested),
