@@ -8,6 +8,7 @@ bin=$(cd "$build/bin" 2>/dev/null && pwd) || {
 	echo "tour: $build/bin: no built programs there; build first" >&2
 	exit 1
 }
+pictures=$(cd "$build" && pwd)/threadline
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tour.XXXXXX") || exit 1
 trap 'rm -rf "$scratch"' EXIT
 differences=0
@@ -69,5 +70,23 @@ for count in 20 30; do
 done
 verdict "each column of out.txt has as many X as its list has distinct values" \
     distinct marked
+
+# Pictures of one real run of each threaded program.  Their output was
+# shown above, so only threadline's summary is shown here.
+heading "threadline: a timeline of each threaded run, one lane per thread"
+if [ -x "$bin/threadline" ] && mkdir -p "$pictures"; then
+	for run in cellteam sumguard "markboard list20 list30"; do
+		set -- $run
+		[ -x "$bin/$1" ] || continue
+		printf '$ threadline -o %s.svg %s >/dev/null\n' "$build/threadline/$1" "$run"
+		program=$1
+		shift
+		"$bin/threadline" -o "$pictures/$program.svg" "$bin/$program" "$@" >/dev/null
+		printf '\n'
+	done
+	printf 'Open the .svg files in %s in a web browser; hover over a dot to see the line printed there.\n' "$build/threadline"
+else
+	printf 'threadline is not built; no pictures.\n'
+fi
 
 [ "$differences" -eq 0 ]
