@@ -32,12 +32,13 @@
 static int read_count(FILE *in, long *count)
 {
 	long value = 0;
-	int c, negative = 0, digits = 0, too_big = 0;
+	int c, sign = 0, negative = 0, digits = 0, too_big = 0;
 
 	do
 		c = getc(in);
 	while (c != EOF && isspace(c));
 	if (c == '+' || c == '-') {
+		sign = 1;
 		negative = c == '-';
 		c = getc(in);
 	}
@@ -55,7 +56,7 @@ static int read_count(FILE *in, long *count)
 	else if (ferror(in))
 		return COUNT_READ_ERROR;
 	if (digits == 0)
-		return c == EOF && !negative ? COUNT_NO_INPUT : COUNT_NOT_NUMBER;
+		return c == EOF && !sign ? COUNT_NO_INPUT : COUNT_NOT_NUMBER;
 	if (too_big)
 		return COUNT_OUT_OF_RANGE;
 	*count = negative ? -value : value;

@@ -99,6 +99,7 @@ check_list() {
 	\n \n\t|no number of values given (end of input)
 	abc\n|the number of values must be a whole number
 	-\n|the number of values must be a whole number
+	+|the number of values must be a whole number
 	+ 3\n|the number of values must be a whole number
 	x12\n|the number of values must be a whole number
 	32768\n|the number of values must lie between -32768 and 32767

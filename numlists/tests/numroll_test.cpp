@@ -37,6 +37,7 @@ const CountCase cases[] = {
 	{ " \n\t", COUNT_NO_INPUT, 0, EOF },
 	{ "abc", COUNT_NOT_NUMBER, 0, 'a' },
 	{ "-", COUNT_NOT_NUMBER, 0, EOF },
+	{ "+", COUNT_NOT_NUMBER, 0, EOF },
 	{ "+ 3", COUNT_NOT_NUMBER, 0, ' ' },
 	{ "--3", COUNT_NOT_NUMBER, 0, '-' },
 };
