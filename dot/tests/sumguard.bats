@@ -22,12 +22,13 @@ check_runs() {
 	done
 }
 
-@test "sumguard prints the one line over 100 runs" {
-	check_runs 100
+# ORDER_RUNS and PINNED_RUNS raise the counts for the stress run.
+@test "sumguard prints the one line in many runs" {
+	check_runs "${ORDER_RUNS:-100}"
 }
 
-@test "sumguard prints the one line over 40 runs on one CPU" {
-	check_runs 40 taskset -c 0
+@test "sumguard prints the one line in many runs on one CPU" {
+	check_runs "${PINNED_RUNS:-40}" taskset -c 0
 }
 
 @test "sumguard ignores its arguments" {
