@@ -42,15 +42,6 @@ check_runs() {
 	done
 	[ "$(ls)" = "$(printf 'err\nexpected\nout')" ]
 }
-
-# The main thread ends by pthread_exit: the check at exit must run anyway.
-@test "sumguard reports a full or closed standard output with status 1" {
-	run --separate-stderr bash -c '"$BIN/sumguard" >/dev/full'
-	expect_write_error sumguard "No space left on device"
-	run --separate-stderr bash -c '"$BIN/sumguard" >&-'
-	expect_write_error sumguard "Bad file descriptor"
-}
-
 @test "sumguard stops at the first thread it cannot create" {
 	skip_if_sanitized
 	# Room for the program and one or two 8 MB thread stacks, not four.

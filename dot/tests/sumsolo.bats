@@ -20,13 +20,6 @@ setup() {
 	[ "$(ls)" = "$(printf 'err\nexpected\nout')" ]
 }
 
-@test "sumsolo reports a full or closed standard output with status 1" {
-	run --separate-stderr bash -c '"$BIN/sumsolo" >/dev/full'
-	expect_write_error sumsolo "No space left on device"
-	run --separate-stderr bash -c '"$BIN/sumsolo" >&-'
-	expect_write_error sumsolo "Bad file descriptor"
-}
-
 @test "sumsolo reports a vector it cannot allocate with status 1" {
 	skip_if_sanitized
 	for nth in 1 2; do

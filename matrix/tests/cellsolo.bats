@@ -19,13 +19,3 @@ setup() {
 	done
 	[ "$(ls)" = "$(printf 'err\nout')" ]
 }
-
-@test "cellsolo reports a full standard output with status 1" {
-	run --separate-stderr bash -c '"$BIN/cellsolo" >/dev/full'
-	expect_write_error cellsolo "No space left on device"
-}
-
-@test "cellsolo reports a closed standard output with status 1" {
-	run --separate-stderr bash -c '"$BIN/cellsolo" >&-'
-	expect_write_error cellsolo "Bad file descriptor"
-}

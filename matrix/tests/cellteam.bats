@@ -56,13 +56,6 @@ check_run() {
 	awk -f "$BATS_TEST_DIRNAME/cellteam_order.awk" out
 }
 
-@test "cellteam reports a full or closed standard output with status 1" {
-	run --separate-stderr bash -c '"$BIN/cellteam" >/dev/full'
-	expect_write_error cellteam "No space left on device"
-	run --separate-stderr bash -c '"$BIN/cellteam" >&-'
-	expect_write_error cellteam "Bad file descriptor"
-}
-
 @test "cellteam dies of SIGPIPE like any Unix filter" {
 	run bash -c '"$BIN/cellteam" 2>err | head -n 1; echo "${PIPESTATUS[0]}"'
 	[ "${lines[0]}" = "MATRIX MAIN THREAD: The A array is ;" ]

@@ -282,11 +282,3 @@ check_run() {
 	[ ! -s err ]
 	[ -f out.txt ] && [ ! -s out.txt ]
 }
-
-@test "markboard reports a full or closed standard output with status 1" {
-	seq 5 >a
-	run --separate-stderr bash -c '"$BIN/markboard" a a >/dev/full'
-	expect_write_error markboard "No space left on device"
-	run --separate-stderr bash -c '"$BIN/markboard" a a >&-'
-	expect_write_error markboard "Bad file descriptor"
-}

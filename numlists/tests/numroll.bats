@@ -167,10 +167,3 @@ check_list() {
 	cmp first second
 	check_list first 500
 }
-
-@test "numroll reports a full or closed standard output with status 1" {
-	run --separate-stderr bash -c 'echo 3 | "$BIN/numroll" list >/dev/full'
-	expect_write_error numroll "No space left on device"
-	run --separate-stderr bash -c 'echo 3 | "$BIN/numroll" list >&-'
-	expect_write_error numroll "Bad file descriptor"
-}

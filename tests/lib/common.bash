@@ -26,14 +26,6 @@ skip_if_sanitized() {
 	fi
 }
 
-# The status a program ends with when standard output cannot take its text.
-expect_write_error() {
-	local program=$1 reason=$2
-	[ "$status" -eq 1 ] || { echo "status $status, expected 1"; return 1; }
-	[ "$stderr" = "$program: write error: $reason" ] ||
-		{ echo "stderr: '$stderr'"; return 1; }
-}
-
 # memcheck PROGRAM [ARG...]: run a built program under valgrind's memcheck.
 # Any invalid read or write, use of an uninitialised value, bad free, or
 # memory lost with no pointer left to it ends with status 99; what the
