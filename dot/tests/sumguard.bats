@@ -3,22 +3,18 @@
 # is always the same and nothing comes before it.
 
 load ../../tests/lib/common
+load sum_line
 
 setup() {
 	enter_workdir
-	printf 'Sum =  100.000000 \n' >expected
 }
 
 # check_runs COUNT [COMMAND PREFIX...]: COUNT runs, each checked whole.
 check_runs() {
-	local count=$1 run status
+	local count=$1 run
 	shift
 	for run in $(seq 1 "$count"); do
-		"$@" "$BIN/sumguard" </dev/null >out 2>err
-		status=$?
-		[ "$status" -eq 0 ] || { echo "run $run: status $status"; return 1; }
-		same_bytes expected out || { echo "run $run"; return 1; }
-		[ ! -s err ] || { echo "run $run: stderr:"; cat err; return 1; }
+		expect_sum_line "run $run" "$@" "$BIN/sumguard" || return 1
 	done
 }
 
@@ -34,11 +30,7 @@ check_runs() {
 @test "sumguard ignores its arguments" {
 	for args in "-x" "one two three" "4"; do
 		# shellcheck disable=SC2086
-		"$BIN/sumguard" $args </dev/null >out 2>err
-		status=$?
-		[ "$status" -eq 0 ] || { echo "args '$args': status $status"; return 1; }
-		same_bytes expected out
-		[ ! -s err ] || { echo "args '$args': stderr:"; cat err; return 1; }
+		expect_sum_line "args '$args'" "$BIN/sumguard" $args
 	done
 	[ "$(ls)" = "$(printf 'err\nexpected\nout')" ]
 }

@@ -2,20 +2,16 @@
 # sumsolo: one line, the same as sumguard's, whatever the arguments.
 
 load ../../tests/lib/common
+load sum_line
 
 setup() {
 	enter_workdir
-	printf 'Sum =  100.000000 \n' >expected
 }
 
 @test "sumsolo prints the one line, byte for byte" {
 	for args in "" "-x" "one two three"; do
 		# shellcheck disable=SC2086
-		"$BIN/sumsolo" $args </dev/null >out 2>err
-		status=$?
-		[ "$status" -eq 0 ] || { echo "args '$args': status $status"; return 1; }
-		same_bytes expected out
-		[ ! -s err ] || { echo "args '$args': stderr:"; cat err; return 1; }
+		expect_sum_line "args '$args'" "$BIN/sumsolo" $args
 	done
 	[ "$(ls)" = "$(printf 'err\nexpected\nout')" ]
 }

@@ -3,17 +3,11 @@
 # exact set whose order obeys the rules that hold in every run.
 
 load ../../tests/lib/common
+load cellteam_check
 
 setup() {
 	enter_workdir
-	for n in $(seq 0 99); do
-		echo "MATRIX MAIN THREAD: thread $n created"
-		echo "MATRIX MAIN THREAD: child $n has joined"
-		echo "MATRIX THREAD $n: processing A row $((n / 10)), B col $((n % 10))"
-		echo "MATRIX THREAD $n: complete"
-	done | LC_ALL=C sort >thread_lines.expected
-	cat "$BATS_TEST_DIRNAME/cellteam.head" thread_lines.expected \
-	    "$BATS_TEST_DIRNAME/cellteam.tail" >all.expected
+	write_cellteam_expected
 }
 
 # check_run LABEL [COMMAND PREFIX...]: one run, every rule checked.
@@ -24,16 +18,7 @@ check_run() {
 	local status=$?
 	[ "$status" -eq 0 ] || { echo "$label: status $status"; return 1; }
 	[ ! -s err ] || { echo "$label: stderr:"; cat err; return 1; }
-	[ "$(wc -c <out)" -eq "$(wc -c <all.expected)" ] ||
-		{ echo "$label: $(wc -c <out) bytes"; return 1; }
-	head -n 22 out >head.out
-	same_bytes "$BATS_TEST_DIRNAME/cellteam.head" head.out || { echo "$label"; return 1; }
-	tail -n 11 out >tail.out
-	same_bytes "$BATS_TEST_DIRNAME/cellteam.tail" tail.out || { echo "$label"; return 1; }
-	sed -n '23,422p' out | LC_ALL=C sort >thread_lines.out
-	same_bytes thread_lines.expected thread_lines.out || { echo "$label"; return 1; }
-	awk -f "$BATS_TEST_DIRNAME/cellteam_order.awk" out ||
-		{ echo "$label: the output was:"; cat out; return 1; }
+	check_cellteam_output out || { echo "$label"; return 1; }
 }
 
 # ORDER_RUNS and PINNED_RUNS raise the counts for the stress run.
@@ -52,8 +37,7 @@ check_run() {
 @test "cellteam ignores its arguments" {
 	"$BIN/cellteam" a b c >out 2>err
 	[ ! -s err ]
-	[ "$(wc -c <out)" -eq "$(wc -c <all.expected)" ]
-	awk -f "$BATS_TEST_DIRNAME/cellteam_order.awk" out
+	check_cellteam_output out
 }
 
 @test "cellteam dies of SIGPIPE like any Unix filter" {

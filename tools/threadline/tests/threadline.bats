@@ -3,8 +3,7 @@
 # the trace and the picture must tell what its threads really did.
 
 load ../../../tests/lib/common
-
-MATRIX_TESTS="$BATS_TEST_DIRNAME/../../../matrix/tests"
+load ../../../matrix/tests/cellteam_check
 
 setup() {
 	enter_workdir
@@ -37,31 +36,15 @@ check_trace() {
 }
 
 # The rules every cellteam output obeys, as in matrix/tests/cellteam.bats.
-check_cellteam_output() {
-	[ "$(wc -c <out)" -eq 17011 ] || { echo "$(wc -c <out) bytes"; return 1; }
-	head -n 22 out >head.out
-	same_bytes "$MATRIX_TESTS/cellteam.head" head.out || return 1
-	tail -n 11 out >tail.out
-	same_bytes "$MATRIX_TESTS/cellteam.tail" tail.out || return 1
-	sed -n '23,422p' out | LC_ALL=C sort >thread_lines.out
-	same_bytes thread_lines.expected thread_lines.out || return 1
-	awk -f "$MATRIX_TESTS/cellteam_order.awk" out || { cat out; return 1; }
-}
-
 # cellteam_runs COUNT [COMMAND PREFIX...]
 cellteam_runs() {
 	local count=$1 run
 	shift
-	for n in $(seq 0 99); do
-		echo "MATRIX MAIN THREAD: thread $n created"
-		echo "MATRIX MAIN THREAD: child $n has joined"
-		echo "MATRIX THREAD $n: processing A row $((n / 10)), B col $((n % 10))"
-		echo "MATRIX THREAD $n: complete"
-	done | LC_ALL=C sort >thread_lines.expected
+	write_cellteam_expected
 	for run in $(seq 1 "$count"); do
 		"$@" "$BIN/threadline" --trace trace -o picture.svg "$BIN/cellteam" </dev/null >out 2>err ||
 			{ echo "run $run: status $?"; cat err; return 1; }
-		check_cellteam_output || { echo "run $run"; return 1; }
+		check_cellteam_output out || { echo "run $run"; return 1; }
 		check_trace "creations 100 joins 100 workers 100 acquisitions 0 mutexes 0" ||
 			{ echo "run $run"; return 1; }
 		grep -q '^threadline: 101 threads (main and 100 workers), at most [0-9]* alive at once$' err &&
