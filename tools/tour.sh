@@ -17,9 +17,10 @@ heading() {
 	printf '\n==== %s ====\n\n' "$1"
 }
 
-# verdict WHAT FILE_A FILE_B: one line telling whether the two agree.
+# verdict WHAT FILE_A FILE_B: one line telling whether the two agree;
+# two empty results agree on nothing.
 verdict() {
-	if cmp -s "$2" "$3"; then
+	if [ -s "$2" ] && cmp -s "$2" "$3"; then
 		printf '\n>>> same result: %s\n' "$1"
 	else
 		printf '\n>>> DIFFERENT results: %s\n' "$1"
