@@ -8,9 +8,13 @@
 #include <errno.h>
 #include <pthread.h>
 #include <stdint.h>
+#include <ctype.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
+#include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "endthread.h"
@@ -20,6 +24,29 @@
 #define MAP_SLOTS	10000	/* one for each value 0 to 9999 */
 #define LIST_READS	10000	/* reads made of each list */
 #define PIECE_SIZE	6	/* five characters a read and a null byte */
+#define VALUE_FIELD	8	/* "%5d:  " of a value below 100000 */
+#define COLUMN_WIDTH	5	/* "%c    " */
+#define TABLE_BLOCK	(256 * 1024)	/* bytes of table written at a time */
+#define TABLE_TILE	64	/* values whose marks are copied map by map */
+
+/*
+ * A worker needs only a few pages of stack: fgets, atoi and printf of
+ * one line, strerror of a failed read.  The sanitizers' runtimes run on
+ * the same stack and want far more.
+ */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define WORKER_STACK	(1024 * 1024)
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define WORKER_STACK	(1024 * 1024)
+#endif
+#endif
+#ifndef WORKER_STACK
+#define WORKER_STACK	(64 * 1024)
+#endif
+
+/* Descriptors besides the lists: 0-2, the table, and the C library's own. */
+#define SPARE_DESCRIPTORS	16
 
 /* What one worker is handed: its record in arg. */
 struct list_args {
@@ -37,6 +64,25 @@ struct list_reading {
 	int more_left;		/* the list went on after the last read */
 	int error;		/* errno of a failed read, or 0 */
 };
+
+/*
+ * What atoi makes of a piece of at most five characters, without the
+ * general conversion's cost, which is most of a worker's time: leading
+ * white space, an optional sign, then the digits up to the first other
+ * character; none gives 0.  Five characters cannot overflow.
+ */
+static int piece_value(const char *piece)
+{
+	int value = 0, negative = 0;
+
+	while (isspace((unsigned char)*piece))
+		piece++;
+	if (*piece == '+' || *piece == '-')
+		negative = *piece++ == '-';
+	while (*piece >= '0' && *piece <= '9')
+		value = value * 10 + (*piece++ - '0');
+	return negative ? -value : value;
+}
 
 /*
  * Make the LIST_READS reads of one list into its map: each read takes the
@@ -59,7 +105,7 @@ static void read_list(FILE *list, char *marks, struct list_reading *seen)
 				seen->error = errno;
 			return;
 		}
-		value = atoi(piece);
+		value = piece_value(piece);
 		if (value >= 0 && value < MAP_SLOTS)
 			marks[value] = 'X';
 		else
@@ -86,6 +132,8 @@ static void *sort(void *param)
 		    strerror(errno));
 		args->failed = 1;
 	} else {
+		/* This thread alone reads the stream: no locking per read. */
+		__fsetlocking(list, FSETLOCKING_BYCALLER);
 		memset(args->marks, ' ', MAP_SLOTS);
 		read_list(list, args->marks, &seen);
 		if (seen.error != 0) {
@@ -100,6 +148,8 @@ static void *sort(void *param)
 		if (seen.more_left)
 			fprintf(stderr, "markboard: %s: only the first %d reads "
 			    "were used\n", args->filename, LIST_READS);
+		/* Read only: closing can lose nothing, and frees the descriptor. */
+		fclose(list);
 	}
 	printf("Thread %d: ho terminato\n", args->thread_no);
 	pthread_exit(NULL);
@@ -139,21 +189,100 @@ static int check_list(const char *path, const struct stat *table,
 	return 0;
 }
 
-/* One line per value, one column per map.  Returns 0, or an errno. */
-static int write_table(FILE *table, char *const *maps, int files)
+/* Writes v as "%5d:  " does, for 0 <= v <= 99999, into field[0..7]. */
+static void format_value(char *field, int v)
 {
-	int v, j;
+	int i;
 
-	for (v = 0; v < MAP_SLOTS; v++) {
-		if (fprintf(table, "%5d:  ", v) < 0)
-			return errno;
-		for (j = 0; j < files; j++)
-			if (fprintf(table, "%c    ", maps[j][v]) < 0)
-				return errno;
-		if (fprintf(table, "\n") < 0)
+	for (i = 4; i >= 0; i--) {
+		field[i] = (i == 4 || v != 0) ? '0' + v % 10 : ' ';
+		v /= 10;
+	}
+	field[5] = ':';
+	field[6] = ' ';
+	field[7] = ' ';
+}
+
+/*
+ * Bytes of the block that write_table builds lines in, for N maps: whole
+ * lines, some multiple of TABLE_TILE of them.
+ */
+static size_t table_block_size(int files)
+{
+	size_t line = VALUE_FIELD + (size_t)files * COLUMN_WIDTH + 1;
+	size_t lines = TABLE_BLOCK / line / TABLE_TILE * TABLE_TILE;
+
+	return (lines > TABLE_TILE ? lines : TABLE_TILE) * line;
+}
+
+/*
+ * One line per value, one column per map: "%5d:  " of the value, then
+ * "%c    " of each map's byte for it, then a line feed.  The lines are
+ * built by hand in block, table_block_size(files) bytes long, and written
+ * a block of whole lines at a time.  Every line has the same layout, so
+ * the blanks and line feeds are laid out once and only the values and
+ * the marks change.  The marks are copied map by map for TABLE_TILE
+ * values at a time: going across all the maps for each value in turn
+ * would touch a page of every map per value, which is slow once there
+ * are thousands of maps.  Returns 0, or an errno.
+ */
+static int write_table(FILE *table, char *const *maps, int files,
+    char *block)
+{
+	size_t line = VALUE_FIELD + (size_t)files * COLUMN_WIDTH + 1;
+	size_t lines_per_block = table_block_size(files) / line;
+	size_t filled, k, tile, tile_end;
+	const char *marks;
+	char *column;
+	int first, j;
+
+	memset(block, ' ', lines_per_block * line);
+	for (k = 0; k < lines_per_block; k++)
+		block[k * line + line - 1] = '\n';
+	for (first = 0; first < MAP_SLOTS; first += (int)filled) {
+		filled = MAP_SLOTS - first;
+		if (filled > lines_per_block)
+			filled = lines_per_block;
+		for (k = 0; k < filled; k++)
+			format_value(block + k * line, first + (int)k);
+		for (tile = 0; tile < filled; tile = tile_end) {
+			tile_end = tile + TABLE_TILE < filled ?
+			    tile + TABLE_TILE : filled;
+			for (j = 0; j < files; j++) {
+				marks = maps[j] + first;
+				column = block + VALUE_FIELD + j * COLUMN_WIDTH;
+				for (k = tile; k < tile_end; k++)
+					column[k * line] = marks[k];
+			}
+		}
+		if (fwrite(block, line, filled, table) != filled)
 			return errno;
 	}
 	return 0;
+}
+
+/*
+ * Every worker may hold its list open at the same time as all the
+ * others, so the lists need a descriptor each: raise the soft limit on
+ * open files toward the hard one when they do.  Where even the hard
+ * limit is too low, the run still goes ahead (most workers have closed
+ * their lists before the last ones open theirs), and a worker that finds
+ * no descriptor says so and fails the run.
+ */
+static void make_room_for_lists(int files)
+{
+	struct rlimit open_files;
+	rlim_t needed = (rlim_t)files + SPARE_DESCRIPTORS;
+
+	if (getrlimit(RLIMIT_NOFILE, &open_files) != 0 ||
+	    open_files.rlim_cur == RLIM_INFINITY ||
+	    open_files.rlim_cur >= needed)
+		return;
+	if (open_files.rlim_max != RLIM_INFINITY &&
+	    open_files.rlim_max < needed)
+		needed = open_files.rlim_max;
+	open_files.rlim_cur = needed;
+	setrlimit(RLIMIT_NOFILE, &open_files);
 }
 
 static void *allocate(size_t bytes)
@@ -172,7 +301,8 @@ int main(int argc, char *argv[])
 	struct stat table_stat;
 	pthread_attr_t attr;
 	pthread_t *threads;
-	char **maps;
+	char **maps, *block;
+	size_t stack_size;
 	FILE *table;
 	void *status;
 	int files, i, rc, table_exists, bad, err;
@@ -183,6 +313,7 @@ int main(int argc, char *argv[])
 		exit(-1);
 	}
 	files = argc - 1;
+	make_room_for_lists(files);
 
 	/* Nothing is opened for writing until every list has passed. */
 	table_exists = stat(TABLE_PATH, &table_stat) == 0;
@@ -205,9 +336,14 @@ int main(int argc, char *argv[])
 	for (i = 0; i < files; i++)
 		maps[i] = (char *)allocate(MAP_SLOTS);
 	arg = (struct list_args *)allocate(files * sizeof *arg);
+	block = (char *)allocate(table_block_size(files));
 
+	stack_size = WORKER_STACK;
+	if (stack_size < (size_t)PTHREAD_STACK_MIN)
+		stack_size = PTHREAD_STACK_MIN;
 	pthread_attr_init(&attr);
 	pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+	pthread_attr_setstacksize(&attr, stack_size);
 
 	for (i = 0; i < files; i++) {
 		arg[i].thread_no = i;
@@ -242,7 +378,8 @@ int main(int argc, char *argv[])
 		if (arg[i].failed)
 			exit(-1);
 
-	err = write_table(table, maps, files);
+	err = write_table(table, maps, files, block);
+	free(block);
 	if (fclose(table) != 0 && err == 0)
 		err = errno;
 	if (err != 0) {

@@ -250,27 +250,44 @@ check_run() {
 	[ -f out.txt ] && [ ! -s out.txt ]
 }
 
-@test "markboard writes no table when a worker cannot open its list, status 255" {
+@test "markboard writes no table when its workers cannot open their lists, status 255" {
 	skip_if_sanitized
 	seq 5 >a
 	seq 7 >b
-	# Descriptors 0-2 and out.txt leave one for the lists: the worker that
-	# opens second finds none, and which one that is varies.
-	bash -c 'exec 3>&- 4>&-; ulimit -n 5; exec "$BIN/markboard" a b' \
+	# Descriptors 0-2 and out.txt fill a limit of 4, soft and hard alike:
+	# the checks before out.txt is opened pass, then no worker finds one.
+	bash -c 'exec 3>&- 4>&-; ulimit -n 4; exec "$BIN/markboard" a b' \
 	    </dev/null >out 2>err &&
 	    status=0 || status=$?
 	[ "$status" -eq 255 ]
 	expect_order a b
-	grep -Eqx 'markboard: (a|b): Too many open files' err || { cat err; return 1; }
-	[ "$(wc -l <err)" -eq 1 ]
+	printf 'markboard: a: Too many open files\nmarkboard: b: Too many open files\n' >err.expected
+	sort err >err.sorted
+	same_bytes err.expected err.sorted
 	[ -f out.txt ] && [ ! -s out.txt ]
+}
+
+@test "markboard raises a soft limit on open files that leaves its lists none" {
+	skip_if_sanitized
+	seq 5 >a
+	seq 7 >b
+	printf '1 2 3 4 5\n1 2 3 4 5 6 7\n' >values
+	# As above, but the hard limit leaves room to raise the soft one.
+	bash -c 'exec 3>&- 4>&-; ulimit -Sn 4; ulimit -Hn 64; exec "$BIN/markboard" a b' \
+	    </dev/null >out 2>err &&
+	    status=0 || status=$?
+	[ "$status" -eq 0 ] || { cat err; return 1; }
+	[ ! -s err ]
+	expect_order a b
+	expect_table values
 }
 
 @test "markboard stops at the first thread it cannot create, status 255" {
 	skip_if_sanitized
-	for n in $(seq 0 39); do echo "$n" >"l$n"; done
-	# 60 MB of address space holds a few 8 MB thread stacks, never 40.
-	bash -c 'ulimit -s 8192; ulimit -v 60000; exec "$BIN/markboard" l*' >out 2>err &&
+	for n in $(seq 0 1999); do echo "$n" >"l$n"; done
+	# 60 MB of address space holds fewer than 1000 of the workers' stacks
+	# of 64 KiB, never 2000.
+	bash -c 'ulimit -v 60000; exec "$BIN/markboard" l*' >out 2>err &&
 	    status=0 || status=$?
 	[ "$status" -eq 255 ]
 	# Workers still running may print after the error line; no creation may.
