@@ -5,15 +5,15 @@
  * Every creation, every worker's start and end and every join is
  * announced on standard output.
  */
+#include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <pthread.h>
 #include <stdint.h>
-#include <ctype.h>
 #include <stdio.h>
 #include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
-#include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -30,8 +30,8 @@
 #define TABLE_TILE	64	/* values whose marks are copied map by map */
 
 /*
- * A worker needs only a few pages of stack: fgets, atoi and printf of
- * one line, strerror of a failed read.  The sanitizers' runtimes run on
+ * A worker needs only a few pages of stack: fgets and the conversion of
+ * a piece, printf of one line, strerror of a failed read.  The sanitizers' runtimes run on
  * the same stack and want far more.
  */
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
