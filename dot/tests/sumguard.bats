@@ -45,14 +45,17 @@ check_runs() {
 	[ -z "$output" ]
 }
 
-@test "sumguard reports a vector it cannot allocate with status 1" {
+@test "sumguard and sumsolo report a vector they cannot allocate with status 1" {
 	skip_if_sanitized
-	for nth in 1 2; do
-		run --separate-stderr env LD_PRELOAD="$FAILALLOC" \
-		    FAIL_ALLOC_SIZE=800 FAIL_ALLOC_NTH=$nth "$BIN/sumguard"
-		[ "$status" -eq 1 ] || { echo "vector $nth: status $status"; return 1; }
-		[ "$stderr" = "sumguard: cannot allocate the vectors: Cannot allocate memory" ] ||
-			{ echo "vector $nth: stderr '$stderr'"; return 1; }
-		[ -z "$output" ] || { echo "vector $nth: stdout '$output'"; return 1; }
+	for program in sumguard sumsolo; do
+		for nth in 1 2; do
+			run --separate-stderr env LD_PRELOAD="$FAILALLOC" \
+			    FAIL_ALLOC_SIZE=800 FAIL_ALLOC_NTH=$nth "$BIN/$program"
+			label="$program, vector $nth"
+			[ "$status" -eq 1 ] || { echo "$label: status $status"; return 1; }
+			[ "$stderr" = "$program: cannot allocate the vectors: Cannot allocate memory" ] ||
+				{ echo "$label: stderr '$stderr'"; return 1; }
+			[ -z "$output" ] || { echo "$label: stdout '$output'"; return 1; }
+		done
 	done
 }

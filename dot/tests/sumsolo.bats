@@ -16,18 +16,6 @@ setup() {
 	[ "$(ls)" = "$(printf 'err\nexpected\nout')" ]
 }
 
-@test "sumsolo reports a vector it cannot allocate with status 1" {
-	skip_if_sanitized
-	for nth in 1 2; do
-		run --separate-stderr env LD_PRELOAD="$FAILALLOC" \
-		    FAIL_ALLOC_SIZE=800 FAIL_ALLOC_NTH=$nth "$BIN/sumsolo"
-		[ "$status" -eq 1 ] || { echo "vector $nth: status $status"; return 1; }
-		[ "$stderr" = "sumsolo: cannot allocate the vectors: Cannot allocate memory" ] ||
-			{ echo "vector $nth: stderr '$stderr'"; return 1; }
-		[ -z "$output" ] || { echo "vector $nth: stdout '$output'"; return 1; }
-	done
-}
-
 @test "sumsolo makes no thread call" {
 	run nm --dynamic --undefined-only "$BIN/sumsolo"
 	[ "$status" -eq 0 ]
