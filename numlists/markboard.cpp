@@ -344,6 +344,15 @@ int main(int argc, char *argv[])
 	pthread_attr_init(&attr);
 	pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
 	pthread_attr_setstacksize(&attr, stack_size);
+	/*
+	 * A stack with a guard page below it is two mappings, and the kernel
+	 * allows some 65530 in all: about 32000 lists, far fewer than a
+	 * command line holds.  Without the guard, stacks made one after the
+	 * other join into one mapping.  A worker uses a few KiB of its stack
+	 * (no recursion, no array beyond the six bytes of a piece), so it
+	 * never comes near the next one.
+	 */
+	pthread_attr_setguardsize(&attr, 0);
 
 	for (i = 0; i < files; i++) {
 		arg[i].thread_no = i;

@@ -1,7 +1,7 @@
 # Checks one markboard run's standard output: exactly the four lines of
 # each worker, in an order allowed in every run.  Set paths to the list
-# paths in command-line order, separated by blanks.  Prints each rule
-# broken and exits 1 if any was.
+# paths in command-line order, separated by blanks (or pathfile to a file
+# of them, one per line).  Prints each rule broken and exits 1 if any was.
 function fail(why) { print "order: " why; bad = 1 }
 function seen(kind, n) {
 	if ((kind, n) in at) fail("a second " kind " line of worker " n)
@@ -9,7 +9,11 @@ function seen(kind, n) {
 }
 
 BEGIN {
-	files = split(paths, path, " ")
+	if (pathfile != "") {
+		# More paths than one argument can hold: one per line in pathfile.
+		while ((getline line < pathfile) > 0) path[++files] = line
+	} else
+		files = split(paths, path, " ")
 	for (n = 0; n < files; n++) worker[path[n + 1]] = n
 }
 

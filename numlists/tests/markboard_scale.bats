@@ -43,3 +43,25 @@ table_line() {
 		same_bytes line.expected line.actual || { echo "value $v"; return 1; }
 	done
 }
+
+@test "markboard takes 40000 lists, more than threads with guard pages could have" {
+	if [ -n "${SANITIZE:-}" ]; then
+		skip "the -fsanitize=$SANITIZE runtime cannot keep 40000 threads"
+	fi
+	[ "$(id -u)" -eq 0 ] || [ "$(ulimit -u)" = unlimited ] || [ "$(ulimit -u)" -gt 40100 ] ||
+		skip "this user may run only $(ulimit -u) threads"
+	# Each worker closes its list once read, so far fewer than 40000 are
+	# ever open at once; half as many descriptors is a wide margin.
+	[ "$(ulimit -Hn)" = unlimited ] || [ "$(ulimit -Hn)" -ge 20000 ] ||
+		skip "the hard limit of $(ulimit -Hn) open files is below 20000"
+	# The table (2 GB) goes nowhere; list V holds V % 10000.
+	ln -s /dev/null out.txt
+	awk 'BEGIN { for (v = 0; v < 40000; v++) { print v % 10000 >v; close(v) } }'
+	bash -c 'ulimit -Sn 1024; exec "$BIN/markboard" $(seq 0 39999)' >out 2>err &&
+	    status=0 || status=$?
+	[ "$status" -eq 0 ] || { echo "status $status"; head err; tail -n 3 out; return 1; }
+	[ ! -s err ]
+	seq 0 39999 >paths
+	awk -v pathfile=paths -f "$BATS_TEST_DIRNAME/markboard_order.awk" out ||
+		{ echo "the output was:"; head -n 40 out; return 1; }
+}
