@@ -5,7 +5,6 @@
  * Every creation, every worker's start and end and every join is
  * announced on standard output.
  */
-#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -24,6 +23,7 @@
 #define MAP_SLOTS	10000	/* one for each value 0 to 9999 */
 #define LIST_READS	10000	/* reads made of each list */
 #define PIECE_SIZE	6	/* five characters a read and a null byte */
+#define READ_CHUNK	8192	/* bytes of a list taken at a time */
 #define VALUE_FIELD	8	/* "%5d:  " of a value below 100000 */
 #define COLUMN_WIDTH	5	/* "%c    " */
 #define TABLE_BLOCK	(256 * 1024)	/* bytes of table written at a time */
@@ -65,57 +65,82 @@ struct list_reading {
 	int error;		/* errno of a failed read, or 0 */
 };
 
-/*
- * What atoi makes of a piece of at most five characters, without the
- * general conversion's cost, which is most of a worker's time: leading
- * white space, an optional sign, then the digits up to the first other
- * character; none gives 0.  Five characters cannot overflow.
- */
-static int piece_value(const char *piece)
+/* Marks the slot of one value, or counts it if there is no such slot. */
+static void mark_value(int value, char *marks, struct list_reading *seen)
 {
-	int value = 0, negative = 0;
-
-	while (isspace((unsigned char)*piece))
-		piece++;
-	if (*piece == '+' || *piece == '-')
-		negative = *piece++ == '-';
-	while (*piece >= '0' && *piece <= '9')
-		value = value * 10 + (*piece++ - '0');
-	return negative ? -value : value;
+	if (value >= 0 && value < MAP_SLOTS)
+		marks[value] = 'X';
+	else
+		seen->outside++;
 }
+
+/* Where the conversion of the piece being read stands. */
+enum piece_state { LEADING, DIGITS, DONE };
 
 /*
  * Make the LIST_READS reads of one list into its map: each read takes the
  * characters up to and including the next line feed, five at most, and
- * marks the slot of the value they convert to.  At the end of the list a
- * read finds nothing and the last piece would only mark its slot again,
- * so reading stops there; an empty list marks nothing.
+ * marks the slot of the value that atoi makes of them: leading white
+ * space (of the C locale, which the program runs in) skipped, an optional
+ * sign, then the digits up to the first other character or null byte;
+ * none gives 0.  That is what fgets into the six-byte piece and atoi do,
+ * but the list is taken in chunks and each piece converted as its bytes
+ * go by, at a fraction of the cost of two calls per piece.  At the end of
+ * the list a read finds nothing and the last piece would only mark its
+ * slot again, so reading stops there; an empty list marks nothing.
  */
 static void read_list(FILE *list, char *marks, struct list_reading *seen)
 {
-	char piece[PIECE_SIZE];
-	int reads, value, c;
+	unsigned char chunk[READ_CHUNK];
+	enum piece_state state = LEADING;
+	int reads = 0, length = 0, value = 0, negative = 0;
+	size_t got, at;
+	unsigned c;
 
 	seen->outside = 0;
 	seen->more_left = 0;
 	seen->error = 0;
-	for (reads = 0; reads < LIST_READS; reads++) {
-		if (fgets(piece, sizeof piece, list) == NULL) {
-			if (ferror(list))
-				seen->error = errno;
-			return;
+	while (reads < LIST_READS) {
+		got = fread(chunk, 1, sizeof chunk, list);
+		if (got == 0)
+			break;
+		for (at = 0; at < got; at++) {
+			c = chunk[at];
+			length++;
+			if (state == DIGITS) {
+				if (c - '0' < 10)
+					value = value * 10 + (int)(c - '0');
+				else
+					state = DONE;
+			} else if (state == LEADING) {
+				if (c - '0' < 10) {
+					value = (int)(c - '0');
+					state = DIGITS;
+				} else if (c == '+' || c == '-') {
+					negative = c == '-';
+					state = DIGITS;
+				} else if (c != ' ' && (c < '\t' || c > '\r')) {
+					state = DONE;
+				}
+			}
+			if (c != '\n' && length < PIECE_SIZE - 1)
+				continue;
+			mark_value(negative ? -value : value, marks, seen);
+			state = LEADING;
+			length = value = negative = 0;
+			if (++reads == LIST_READS) {
+				seen->more_left = at + 1 < got || getc(list) != EOF;
+				break;
+			}
 		}
-		value = piece_value(piece);
-		if (value >= 0 && value < MAP_SLOTS)
-			marks[value] = 'X';
-		else
-			seen->outside++;
 	}
-	c = getc(list);
-	if (c != EOF)
-		seen->more_left = 1;
-	else if (ferror(list))
+	if (ferror(list)) {
 		seen->error = errno;
+		return;
+	}
+	/* A last piece with no line feed after it is a read like any other. */
+	if (length > 0)
+		mark_value(negative ? -value : value, marks, seen);
 }
 
 /* The thread body: one list into one map.  It sorts nothing. */

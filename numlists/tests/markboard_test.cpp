@@ -95,26 +95,78 @@ TEST(ReadList, ValuesOutsideTheMapAreCountedOnce)
 	EXPECT_EQ(r.marks.find('X', 1), std::string::npos);
 }
 
-/* Every piece of up to five characters from an alphabet that holds each
- * kind the conversion tells apart: piece_value agrees with atoi. */
-TEST(PieceValue, AgreesWithAtoiOnEveryShortPiece)
+/* The reading the plain way: fgets into the six-byte piece, then atoi. */
+Reading plain_read(const std::string &text)
 {
-	const char alphabet[] = " \t\n\r\v\f+-0179a";
-	const int kinds = sizeof alphabet - 1;
+	Reading r;
+	std::string copy = text + '\0';
+	FILE *list = fmemopen(&copy[0], text.size() ? text.size() : 1, "r");
 	char piece[PIECE_SIZE];
+	int reads, value;
 
-	for (int length = 0; length < PIECE_SIZE; length++) {
+	r.marks.assign(MAP_SLOTS, ' ');
+	r.seen.outside = 0;
+	r.seen.error = 0;
+	if (text.empty())
+		getc(list);
+	for (reads = 0; reads < LIST_READS && fgets(piece, sizeof piece, list) != NULL;
+	    reads++) {
+		value = atoi(piece);
+		if (value >= 0 && value < MAP_SLOTS)
+			r.marks[value] = 'X';
+		else
+			r.seen.outside++;
+	}
+	r.seen.more_left = reads == LIST_READS && getc(list) != EOF;
+	fclose(list);
+	return r;
+}
+
+/*
+ * Every list of up to five bytes from an alphabet that holds each kind of
+ * byte the reading tells apart (white space, line feed, signs, digits,
+ * other, null): the same map and the same count left out as fgets and
+ * atoi give.  Longer lists, cut across chunks, are the fuzz target's.
+ */
+TEST(ReadList, AgreesWithFgetsAndAtoiOnEveryShortList)
+{
+	const std::string alphabet(" \t\r\n+-079a\0", 11);
+	const int kinds = alphabet.size();
+	std::string text;
+
+	for (int length = 0; length <= 5; length++) {
 		long total = 1;
 		for (int i = 0; i < length; i++)
 			total *= kinds;
 		for (long n = 0; n < total; n++) {
 			long rest = n;
+			text.assign(length, ' ');
 			for (int i = 0; i < length; i++, rest /= kinds)
-				piece[i] = alphabet[rest % kinds];
-			piece[length] = '\0';
-			ASSERT_EQ(piece_value(piece), atoi(piece))
-			    << "piece '" << piece << "'";
+				text[i] = alphabet[rest % kinds];
+			Reading fast = read_text(text), plain = plain_read(text);
+			ASSERT_EQ(fast.marks, plain.marks) << "list '" << text << "'";
+			ASSERT_EQ(fast.seen.outside, plain.seen.outside) << "list '" << text << "'";
+			ASSERT_EQ(fast.seen.more_left, plain.seen.more_left);
+			ASSERT_EQ(fast.seen.error, 0);
 		}
+	}
+}
+
+/* Long lists, across many chunks, the same way. */
+TEST(ReadList, AgreesWithFgetsAndAtoiOnLongLists)
+{
+	std::mt19937 random(12345);
+	const char bytes[] = "0123456789\n\n\n \r+-x";
+
+	for (int round = 0; round < 40; round++) {
+		std::string text;
+		size_t size = random() % 70000;
+		for (size_t i = 0; i < size; i++)
+			text += bytes[random() % (sizeof bytes - 1)];
+		Reading fast = read_text(text), plain = plain_read(text);
+		ASSERT_EQ(fast.marks, plain.marks) << "round " << round;
+		ASSERT_EQ(fast.seen.outside, plain.seen.outside) << "round " << round;
+		ASSERT_EQ(fast.seen.more_left, plain.seen.more_left) << "round " << round;
 	}
 }
 
