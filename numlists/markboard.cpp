@@ -23,7 +23,7 @@
 #define MAP_SLOTS	10000	/* one for each value 0 to 9999 */
 #define LIST_READS	10000	/* reads made of each list */
 #define PIECE_SIZE	6	/* five characters a read and a null byte */
-#define READ_CHUNK	8192	/* bytes of a list taken at a time */
+#define READ_CHUNK	4096	/* bytes of a list taken at a time */
 #define VALUE_FIELD	8	/* "%5d:  " of a value below 100000 */
 #define COLUMN_WIDTH	5	/* "%c    " */
 #define TABLE_BLOCK	(256 * 1024)	/* bytes of table written at a time */
@@ -78,6 +78,24 @@ static void mark_value(int value, char *marks, struct list_reading *seen)
 enum piece_state { LEADING, DIGITS, DONE };
 
 /*
+ * The usual piece at once: a value of up to four digits and its line
+ * feed, or five digits.  Needs five bytes at p.  Returns how many bytes
+ * the piece takes, with its value, or 0 if the piece is anything else.
+ */
+static int digits_piece(const unsigned char *p, int *value)
+{
+	unsigned digit;
+	int k, v = 0;
+
+	for (k = 0; k < PIECE_SIZE - 1 && (digit = p[k] - '0') < 10; k++)
+		v = v * 10 + (int)digit;
+	if (k == 0 || (k < PIECE_SIZE - 1 && p[k] != '\n'))
+		return 0;
+	*value = v;
+	return k < PIECE_SIZE - 1 ? k + 1 : k;
+}
+
+/*
  * Make the LIST_READS reads of one list into its map: each read takes the
  * characters up to and including the next line feed, five at most, and
  * marks the slot of the value that atoi makes of them: leading white
@@ -85,15 +103,16 @@ enum piece_state { LEADING, DIGITS, DONE };
  * sign, then the digits up to the first other character or null byte;
  * none gives 0.  That is what fgets into the six-byte piece and atoi do,
  * but the list is taken in chunks and each piece converted as its bytes
- * go by, at a fraction of the cost of two calls per piece.  At the end of
- * the list a read finds nothing and the last piece would only mark its
- * slot again, so reading stops there; an empty list marks nothing.
+ * go by, the usual ones at once, at a fraction of the cost of two calls
+ * per piece.  At the end of the list a read finds nothing and the last
+ * piece would only mark its slot again, so reading stops there; an empty
+ * list marks nothing.
  */
 static void read_list(FILE *list, char *marks, struct list_reading *seen)
 {
 	unsigned char chunk[READ_CHUNK];
 	enum piece_state state = LEADING;
-	int reads = 0, length = 0, value = 0, negative = 0;
+	int reads = 0, length = 0, value = 0, negative = 0, used;
 	size_t got, at;
 	unsigned c;
 
@@ -104,32 +123,38 @@ static void read_list(FILE *list, char *marks, struct list_reading *seen)
 		got = fread(chunk, 1, sizeof chunk, list);
 		if (got == 0)
 			break;
-		for (at = 0; at < got; at++) {
-			c = chunk[at];
-			length++;
-			if (state == DIGITS) {
-				if (c - '0' < 10)
-					value = value * 10 + (int)(c - '0');
-				else
-					state = DONE;
-			} else if (state == LEADING) {
-				if (c - '0' < 10) {
-					value = (int)(c - '0');
-					state = DIGITS;
-				} else if (c == '+' || c == '-') {
-					negative = c == '-';
-					state = DIGITS;
-				} else if (c != ' ' && (c < '\t' || c > '\r')) {
-					state = DONE;
+		at = 0;
+		while (at < got) {
+			if (length == 0 && got - at >= PIECE_SIZE - 1 &&
+			    (used = digits_piece(chunk + at, &value)) > 0) {
+				at += used;
+			} else {
+				c = chunk[at++];
+				length++;
+				if (state == DIGITS) {
+					if (c - '0' < 10)
+						value = value * 10 + (int)(c - '0');
+					else
+						state = DONE;
+				} else if (state == LEADING) {
+					if (c - '0' < 10) {
+						value = (int)(c - '0');
+						state = DIGITS;
+					} else if (c == '+' || c == '-') {
+						negative = c == '-';
+						state = DIGITS;
+					} else if (c != ' ' && (c < '\t' || c > '\r')) {
+						state = DONE;
+					}
 				}
+				if (c != '\n' && length < PIECE_SIZE - 1)
+					continue;
 			}
-			if (c != '\n' && length < PIECE_SIZE - 1)
-				continue;
 			mark_value(negative ? -value : value, marks, seen);
 			state = LEADING;
 			length = value = negative = 0;
 			if (++reads == LIST_READS) {
-				seen->more_left = at + 1 < got || getc(list) != EOF;
+				seen->more_left = at < got || getc(list) != EOF;
 				break;
 			}
 		}
@@ -157,8 +182,12 @@ static void *sort(void *param)
 		    strerror(errno));
 		args->failed = 1;
 	} else {
-		/* This thread alone reads the stream: no locking per read. */
+		/*
+		 * This thread alone reads the stream: no locking per read.  It
+		 * reads in chunks of its own, so the stream needs no buffer.
+		 */
 		__fsetlocking(list, FSETLOCKING_BYCALLER);
+		setvbuf(list, NULL, _IONBF, 0);
 		memset(args->marks, ' ', MAP_SLOTS);
 		read_list(list, args->marks, &seen);
 		if (seen.error != 0) {
