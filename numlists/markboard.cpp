@@ -30,9 +30,9 @@
 #define TABLE_TILE	64	/* values whose marks are copied map by map */
 
 /*
- * A worker needs only a few pages of stack: fgets and the conversion of
- * a piece, printf of one line, strerror of a failed read.  The sanitizers' runtimes run on
- * the same stack and want far more.
+ * A worker needs only a few pages of stack: a chunk of its list (one
+ * page), printf of one line, strerror of a failed read.  The sanitizers'
+ * runtimes run on the same stack and want far more.
  */
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define WORKER_STACK	(1024 * 1024)
@@ -403,7 +403,7 @@ int main(int argc, char *argv[])
 	 * allows some 65530 in all: about 32000 lists, far fewer than a
 	 * command line holds.  Without the guard, stacks made one after the
 	 * other join into one mapping.  A worker uses a few KiB of its stack
-	 * (no recursion, no array beyond the six bytes of a piece), so it
+	 * (no recursion, no array beyond one page for a chunk of its list), so it
 	 * never comes near the next one.
 	 */
 	pthread_attr_setguardsize(&attr, 0);
