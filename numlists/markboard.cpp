@@ -403,8 +403,8 @@ int main(int argc, char *argv[])
 	 * allows some 65530 in all: about 32000 lists, far fewer than a
 	 * command line holds.  Without the guard, stacks made one after the
 	 * other join into one mapping.  A worker uses a few KiB of its stack
-	 * (no recursion, no array beyond one page for a chunk of its list), so it
-	 * never comes near the next one.
+	 * (no recursion, no array beyond one page for a chunk of its list),
+	 * so it never comes near the next one.
 	 */
 	pthread_attr_setguardsize(&attr, 0);
 
