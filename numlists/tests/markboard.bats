@@ -176,19 +176,29 @@ check_run() {
 	CASES
 }
 
-@test "markboard refuses a list it may not read, out.txt untouched" {
+# As a user held by file permissions: a list that user may not read, an
+# out.txt that user may not write.  Either way, status 255 and out.txt
+# as it was.
+@test "markboard refuses a list it may not read and an out.txt it may not write" {
 	open_to_nobody
 	cd "$NOBODY_DIR"
 	seq 5 >good
-	seq 5 >secret
-	chmod 600 secret
-	printf 'old table\n' >out.txt
-	chmod 666 out.txt
-	run --separate-stderr as_nobody ./markboard good secret
-	[ "$status" -eq 255 ]
-	[ -z "$output" ]
-	[ "$stderr" = "markboard: secret: Permission denied" ]
-	same_text $'old table\n' out.txt
+	# list mode | out.txt mode | expected stderr
+	while IFS='|' read -r list_mode table_mode message; do
+		seq 5 >secret
+		chmod "$list_mode" secret
+		printf 'old table\n' >out.txt
+		chmod "$table_mode" out.txt
+		run --separate-stderr as_nobody ./markboard good secret
+		label="list $list_mode, out.txt $table_mode"
+		[ "$status" -eq 255 ] || { echo "$label: status $status"; return 1; }
+		[ -z "$output" ] || { echo "$label: stdout '$output'"; return 1; }
+		[ "$stderr" = "$message" ] || { echo "$label: stderr '$stderr'"; return 1; }
+		same_text $'old table\n' out.txt || { echo "$label"; return 1; }
+	done <<-'CASES'
+	600|666|markboard: secret: Permission denied
+	644|644|markboard: ./out.txt: Permission denied
+	CASES
 }
 
 @test "markboard refuses a list that is out.txt itself, however named" {
@@ -215,19 +225,6 @@ check_run() {
 	[ "$status" -eq 255 ]
 	[ ! -s out ]
 	same_text $'markboard: ./out.txt: Is a directory\n' err
-}
-
-@test "markboard reports an out.txt it may not write, status 255" {
-	open_to_nobody
-	cd "$NOBODY_DIR"
-	seq 5 >a
-	printf 'old table\n' >out.txt
-	chmod 644 out.txt
-	run --separate-stderr as_nobody ./markboard a a
-	[ "$status" -eq 255 ]
-	[ -z "$output" ]
-	[ "$stderr" = "markboard: ./out.txt: Permission denied" ]
-	same_text $'old table\n' out.txt
 }
 
 @test "markboard reports a table it cannot write, status 255" {
@@ -296,6 +293,8 @@ check_run() {
 	last_creation_at=$(grep -n '^Creazione del thread' out | tail -n 1 | cut -d: -f1)
 	[ "$last_creation_at" -lt "$error_at" ]
 	! grep -q '^Join' out
-	[ ! -s err ]
+	# The same limit may starve a running worker of the memory to open
+	# its list: that, and nothing else, it may say.
+	! grep -v -x 'markboard: l[0-9]*: Cannot allocate memory' err || { cat err; return 1; }
 	[ -f out.txt ] && [ ! -s out.txt ]
 }
