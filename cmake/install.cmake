@@ -12,14 +12,9 @@ include(GNUInstallDirs)
 set(THREADPAIRS_PROGRAMS cellteam cellsolo sumguard sumsolo numroll markboard)
 
 foreach(program IN LISTS THREADPAIRS_PROGRAMS)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1
-      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    list(APPEND THREADPAIRS_INSTALLED ${program})
-  else()
-    message(STATUS "install: ${program} is not part of this tree yet")
-  endif()
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
 set(CPACK_GENERATOR DEB)

@@ -41,7 +41,6 @@ setup() {
 run_installed() {
 	local program=$1 status=$2 first=$3
 	shift 3
-	case " $PROGRAMS " in *" $program "*) ;; *) return 0 ;; esac
 	local actual=0
 	"$PREFIX/bin/$program" "$@" >out 2>err <"${STDIN:-/dev/null}" || actual=$?
 	[ "$actual" -eq "$status" ] || { echo "$program: status $actual, expected $status"; cat err; return 1; }
@@ -59,12 +58,10 @@ run_installed() {
 	printf '3\n' >answer
 	STDIN=answer run_installed numroll 0 \
 	    "Digitare il numero di elementi da generare: Generazione effettuata. I valori sono stati salvati sul file list" list
-	case " $PROGRAMS " in *" numroll "*) [ "$(wc -l <list)" -eq 3 ] ;; esac
+	[ "$(wc -l <list)" -eq 3 ]
 	printf '0\n1\n' >one
 	printf '1\n2\n' >two
 	run_installed markboard 0 "$(printf 'Creazione del thread n\260 0')" one two
-	case " $PROGRAMS " in *" markboard "*)
-		[ "$(wc -c <out.txt)" -eq 190000 ]
-		[ "$(head -n 3 out.txt)" = "$(printf '    0:  X         \n    1:  X    X    \n    2:       X    ')" ]
-	esac
+	[ "$(wc -c <out.txt)" -eq 190000 ]
+	[ "$(head -n 3 out.txt)" = "$(printf '    0:  X         \n    1:  X    X    \n    2:       X    ')" ]
 }
