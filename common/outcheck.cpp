@@ -1,13 +1,11 @@
+#include <err.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include "outcheck.h"
-
-static const char *watched_program = "";
 
 static int descriptor_is_closed(int fd)
 {
@@ -28,9 +26,10 @@ static void hold_descriptor(int fd, int flags)
 	}
 }
 
-static void report_write_error(int err)
+static void report_write_error(int reason)
 {
-	fprintf(stderr, "%s: write error: %s\n", watched_program, strerror(err));
+	errno = reason;
+	warn("write error");
 }
 
 /*
@@ -54,7 +53,11 @@ static void check_stdout_at_exit(void)
 
 void watch_stdout(const char *program)
 {
-	watched_program = program;
+	/*
+	 * err(3) and warn(3) name the program by this; set here, the name
+	 * stays the program's own under whatever name it was started.
+	 */
+	program_invocation_short_name = (char *)program;
 	hold_descriptor(STDIN_FILENO, O_RDONLY);
 	if (descriptor_is_closed(STDOUT_FILENO)) {
 		hold_descriptor(STDERR_FILENO, O_WRONLY);
