@@ -6,40 +6,20 @@
  * announced on standard output.
  */
 #include <errno.h>
-#include <limits.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "endthread.h"
 #include "listread.h"
 #include "outcheck.h"
 #include "table.h"
+#include "workers.h"
 
 #define TABLE_PATH	"./out.txt"
-
-/*
- * A worker needs only a few pages of stack: a chunk of its list (one
- * page), printf of one line, strerror of a failed read.  The sanitizers'
- * runtimes run on the same stack and want far more.
- */
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define WORKER_STACK	(1024 * 1024)
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define WORKER_STACK	(1024 * 1024)
-#endif
-#endif
-#ifndef WORKER_STACK
-#define WORKER_STACK	(64 * 1024)
-#endif
-
-/* Descriptors besides the lists: 0-2, the table, and the C library's own. */
-#define SPARE_DESCRIPTORS	16
 
 /* What one worker is handed: its record in arg. */
 struct list_args {
@@ -120,30 +100,6 @@ static int check_list(const char *path, const struct stat *table,
 	return 0;
 }
 
-/*
- * Every worker may hold its list open at the same time as all the
- * others, so the lists need a descriptor each: raise the soft limit on
- * open files toward the hard one when they do.  Where even the hard
- * limit is too low, the run still goes ahead (most workers have closed
- * their lists before the last ones open theirs), and a worker that finds
- * no descriptor says so and fails the run.
- */
-static void make_room_for_lists(int files)
-{
-	struct rlimit open_files;
-	rlim_t needed = (rlim_t)files + SPARE_DESCRIPTORS;
-
-	if (getrlimit(RLIMIT_NOFILE, &open_files) != 0 ||
-	    open_files.rlim_cur == RLIM_INFINITY ||
-	    open_files.rlim_cur >= needed)
-		return;
-	if (open_files.rlim_max != RLIM_INFINITY &&
-	    open_files.rlim_max < needed)
-		needed = open_files.rlim_max;
-	open_files.rlim_cur = needed;
-	setrlimit(RLIMIT_NOFILE, &open_files);
-}
-
 static void *allocate(size_t bytes)
 {
 	void *memory = malloc(bytes);
@@ -161,7 +117,6 @@ int main(int argc, char *argv[])
 	pthread_attr_t attr;
 	pthread_t *threads;
 	char **maps, *block;
-	size_t stack_size;
 	FILE *table;
 	void *status;
 	int files, i, rc, table_exists, bad, err;
@@ -197,21 +152,9 @@ int main(int argc, char *argv[])
 	arg = (struct list_args *)allocate(files * sizeof *arg);
 	block = (char *)allocate(table_block_size(files));
 
-	stack_size = WORKER_STACK;
-	if (stack_size < (size_t)PTHREAD_STACK_MIN)
-		stack_size = PTHREAD_STACK_MIN;
 	pthread_attr_init(&attr);
 	pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
-	pthread_attr_setstacksize(&attr, stack_size);
-	/*
-	 * A stack with a guard page below it is two mappings, and the kernel
-	 * allows some 65530 in all: about 32000 lists, far fewer than a
-	 * command line holds.  Without the guard, stacks made one after the
-	 * other join into one mapping.  A worker uses a few KiB of its stack
-	 * (no recursion, no array beyond one page for a chunk of its list),
-	 * so it never comes near the next one.
-	 */
-	pthread_attr_setguardsize(&attr, 0);
+	set_worker_stack(&attr);
 
 	for (i = 0; i < files; i++) {
 		arg[i].thread_no = i;
