@@ -5,6 +5,7 @@
  * Every creation, every worker's start and end and every join is
  * announced on standard output.
  */
+#include <err.h>
 #include <errno.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -13,6 +14,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "alloc.h"
 #include "endthread.h"
 #include "listread.h"
 #include "outcheck.h"
@@ -20,6 +22,7 @@
 #include "workers.h"
 
 #define TABLE_PATH	"./out.txt"
+#define FAILURE		255	/* the status of exit(-1) */
 
 /* What one worker is handed: its record in arg. */
 struct list_args {
@@ -40,25 +43,32 @@ static void *sort(void *param)
 
 	printf("Gestisco il file: %s\n", args->filename);
 	list = open_list(args->filename);
+	/*
+	 * warn and warnx write the name, the text and the reason one piece
+	 * at a time: the lock on standard error keeps each line whole while
+	 * other workers warn too.
+	 */
 	if (list == NULL) {
-		fprintf(stderr, "markboard: %s: %s\n", args->filename,
-		    strerror(errno));
+		flockfile(stderr);
+		warn("%s", args->filename);
+		funlockfile(stderr);
 		args->failed = 1;
 	} else {
 		memset(args->marks, ' ', MAP_SLOTS);
 		read_list(list, args->marks, &seen);
+		flockfile(stderr);
 		if (seen.error != 0) {
-			fprintf(stderr, "markboard: %s: %s\n", args->filename,
-			    strerror(seen.error));
+			errno = seen.error;
+			warn("%s", args->filename);
 			args->failed = 1;
 		}
 		if (seen.outside > 0)
-			fprintf(stderr,
-			    "markboard: %s: %ld values outside 0-9999 ignored\n",
+			warnx("%s: %ld values outside 0-9999 ignored",
 			    args->filename, seen.outside);
 		if (seen.more_left)
-			fprintf(stderr, "markboard: %s: only the first %d reads "
-			    "were used\n", args->filename, LIST_READS);
+			warnx("%s: only the first %d reads were used",
+			    args->filename, LIST_READS);
+		funlockfile(stderr);
 		/* Read only: closing can lose nothing, and frees the descriptor. */
 		fclose(list);
 	}
@@ -75,40 +85,29 @@ static int check_list(const char *path, const struct stat *table,
 {
 	struct stat list_stat;
 	FILE *list;
-	int err = 0;
+	int error = 0;
 
 	list = fopen(path, "r");
 	if (list == NULL) {
-		fprintf(stderr, "markboard: %s: %s\n", path, strerror(errno));
+		warn("%s", path);
 		return -1;
 	}
 	if (fstat(fileno(list), &list_stat) != 0)
-		err = errno;
+		error = errno;
 	else if (S_ISDIR(list_stat.st_mode))
-		err = EISDIR;
+		error = EISDIR;
 	fclose(list);
-	if (err != 0) {
-		fprintf(stderr, "markboard: %s: %s\n", path, strerror(err));
+	if (error != 0) {
+		errno = error;
+		warn("%s", path);
 		return -1;
 	}
 	if (table_exists && list_stat.st_dev == table->st_dev &&
 	    list_stat.st_ino == table->st_ino) {
-		fprintf(stderr, "markboard: %s: is the table %s itself\n", path,
-		    TABLE_PATH);
+		warnx("%s: is the table %s itself", path, TABLE_PATH);
 		return -1;
 	}
 	return 0;
-}
-
-static void *allocate(size_t bytes)
-{
-	void *memory = malloc(bytes);
-
-	if (memory == NULL) {
-		fprintf(stderr, "markboard: %s\n", strerror(ENOMEM));
-		exit(-1);
-	}
-	return memory;
 }
 
 int main(int argc, char *argv[])
@@ -119,8 +118,14 @@ int main(int argc, char *argv[])
 	char **maps, *block;
 	FILE *table;
 	void *status;
-	int files, i, rc, table_exists, bad, err;
+	int files, i, rc, table_exists, bad, error;
 
+	/*
+	 * Line-buffered, standard error takes each warning in one write, as
+	 * a line of standard output is: on a terminal that both share, no
+	 * line breaks into another.
+	 */
+	setvbuf(stderr, NULL, _IOLBF, 0);
 	watch_stdout("markboard");
 	if (argc <= 2) {
 		printf("Inserire almento 2 file come parametri.\n");
@@ -139,18 +144,20 @@ int main(int argc, char *argv[])
 		exit(-1);
 
 	table = fopen(TABLE_PATH, "w");
-	if (table == NULL) {
-		fprintf(stderr, "markboard: %s: %s\n", TABLE_PATH,
-		    strerror(errno));
-		exit(-1);
-	}
+	if (table == NULL)
+		err(FAILURE, "%s", TABLE_PATH);
 
-	threads = (pthread_t *)allocate(files * sizeof *threads);
-	maps = (char **)allocate(files * sizeof *maps);
+	threads = (pthread_t *)must_allocate(files * sizeof *threads,
+	    "the thread handles", FAILURE);
+	maps = (char **)must_allocate(files * sizeof *maps,
+	    "the map pointers", FAILURE);
 	for (i = 0; i < files; i++)
-		maps[i] = (char *)allocate(MAP_SLOTS);
-	arg = (struct list_args *)allocate(files * sizeof *arg);
-	block = (char *)allocate(table_block_size(files));
+		maps[i] = (char *)must_allocate(MAP_SLOTS, "a list's map",
+		    FAILURE);
+	arg = (struct list_args *)must_allocate(files * sizeof *arg,
+	    "the thread records", FAILURE);
+	block = (char *)must_allocate(table_block_size(files),
+	    "the table buffer", FAILURE);
 
 	pthread_attr_init(&attr);
 	pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
@@ -189,13 +196,13 @@ int main(int argc, char *argv[])
 		if (arg[i].failed)
 			exit(-1);
 
-	err = write_table(table, maps, files, block);
+	error = write_table(table, maps, files, block);
 	free(block);
-	if (fclose(table) != 0 && err == 0)
-		err = errno;
-	if (err != 0) {
-		fprintf(stderr, "markboard: %s: %s\n", TABLE_PATH, strerror(err));
-		exit(-1);
+	if (fclose(table) != 0 && error == 0)
+		error = errno;
+	if (error != 0) {
+		errno = error;
+		err(FAILURE, "%s", TABLE_PATH);
 	}
 	/* The maps stay reachable through arg until the process ends. */
 	free(maps);
