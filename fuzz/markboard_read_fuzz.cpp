@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "listread.h"
 
@@ -72,8 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	struct list_reading seen;
 	FILE *list;
 
-	// fmemopen refuses an empty buffer; an empty file is /dev/null.
-	list = size > 0 ? fmemopen((void *)data, size, "r") : fopen("/dev/null", "r");
+	// The input as a file of its own, in memory: read_list reads by descriptor.
+	int fd = memfd_create("list", 0);
+	if (fd < 0 || write(fd, data, size) != (ssize_t)size || lseek(fd, 0, SEEK_SET) != 0)
+		abort();
+	list = fdopen(fd, "r");
 	if (list == NULL)
 		abort();
 	memset(marks, ' ', sizeof marks);

@@ -1,6 +1,8 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "listread.h"
 
@@ -52,6 +54,38 @@ static int digits_piece(const unsigned char *p, int *value)
 }
 
 /*
+ * Whether one more byte may be taken to see if the list goes on: from a
+ * plain file, yes; a pipe or a device would give it up for good, or make
+ * the worker wait for a writer that has nothing more to say.
+ */
+static int may_look_ahead(FILE *list)
+{
+	struct stat list_stat;
+
+	return fstat(fileno(list), &list_stat) == 0 &&
+	    S_ISREG(list_stat.st_mode);
+}
+
+/*
+ * The next chunk of a list, by one read(2): from a pipe that is what its
+ * writer has written so far, where fread would wait to fill the chunk.
+ * 0 at the end of the list, or with *error set.
+ */
+static size_t next_chunk(FILE *list, unsigned char *chunk, int *error)
+{
+	ssize_t got;
+
+	do
+		got = read(fileno(list), chunk, READ_CHUNK);
+	while (got < 0 && errno == EINTR);
+	if (got < 0) {
+		*error = errno;
+		return 0;
+	}
+	return (size_t)got;
+}
+
+/*
  * What fgets into the six-byte piece and atoi do: leading white space
  * (of the C locale, which the program runs in) skipped, an optional sign,
  * then the digits up to the first other character or null byte; none
@@ -73,7 +107,7 @@ void read_list(FILE *list, char *marks, struct list_reading *seen)
 	seen->more_left = 0;
 	seen->error = 0;
 	while (reads < LIST_READS) {
-		got = fread(chunk, 1, sizeof chunk, list);
+		got = next_chunk(list, chunk, &seen->error);
 		if (got == 0)
 			break;
 		at = 0;
@@ -107,13 +141,15 @@ void read_list(FILE *list, char *marks, struct list_reading *seen)
 			state = LEADING;
 			length = value = negative = 0;
 			if (++reads == LIST_READS) {
-				seen->more_left = at < got || getc(list) != EOF;
+				seen->more_left = at < got ||
+				    (may_look_ahead(list) && getc(list) != EOF);
 				break;
 			}
 		}
 	}
-	if (ferror(list)) {
-		seen->error = errno;
+	if (seen->error != 0 || ferror(list)) {
+		if (seen->error == 0)
+			seen->error = errno;
 		return;
 	}
 	/* A last piece with no line feed after it is a read like any other. */

@@ -14,7 +14,8 @@
 /* What read_list met besides the values it marked. */
 struct list_reading {
 	long outside;		/* pieces converting outside 0-9999 */
-	int more_left;		/* the list went on after the last read */
+	int more_left;		/* the list went on after the last read (seen
+			   without reading on: a pipe gives up what is read) */
 	int error;		/* errno of a failed read, or 0 */
 };
 

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "alloc.h"
 #include "endthread.h"
@@ -42,6 +43,7 @@ static void *sort(void *param)
 	FILE *list;
 
 	printf("Gestisco il file: %s\n", args->filename);
+	take_descriptor();
 	list = open_list(args->filename);
 	/*
 	 * warn and warnx write the name, the text and the reason one piece
@@ -72,6 +74,7 @@ static void *sort(void *param)
 		/* Read only: closing can lose nothing, and frees the descriptor. */
 		fclose(list);
 	}
+	give_descriptor();
 	printf("Thread %d: ho terminato\n", args->thread_no);
 	pthread_exit(NULL);
 }
@@ -79,26 +82,38 @@ static void *sort(void *param)
 /*
  * A list must be readable and not a folder, and must not be the table
  * itself, which is emptied before any list is read.  Returns 0 if so.
+ * Only a plain file is opened to see that it can be read: opening a
+ * named pipe would wait for its writer, and closing it unread would cost
+ * the writer its data, so a pipe or a device is only asked about.
  */
 static int check_list(const char *path, const struct stat *table,
     int table_exists)
 {
 	struct stat list_stat;
 	FILE *list;
-	int error = 0;
 
-	list = fopen(path, "r");
-	if (list == NULL) {
+	if (stat(path, &list_stat) != 0) {
 		warn("%s", path);
 		return -1;
 	}
-	if (fstat(fileno(list), &list_stat) != 0)
-		error = errno;
-	else if (S_ISDIR(list_stat.st_mode))
-		error = EISDIR;
-	fclose(list);
-	if (error != 0) {
-		errno = error;
+	if (S_ISDIR(list_stat.st_mode)) {
+		errno = EISDIR;
+		warn("%s", path);
+		return -1;
+	}
+	if (S_ISSOCK(list_stat.st_mode)) {
+		errno = ENXIO;		/* what opening it would say */
+		warn("%s", path);
+		return -1;
+	}
+	if (S_ISREG(list_stat.st_mode)) {
+		list = fopen(path, "r");
+		if (list == NULL) {
+			warn("%s", path);
+			return -1;
+		}
+		fclose(list);
+	} else if (access(path, R_OK) != 0) {
 		warn("%s", path);
 		return -1;
 	}
@@ -118,7 +133,7 @@ int main(int argc, char *argv[])
 	char **maps, *block;
 	FILE *table;
 	void *status;
-	int files, i, rc, table_exists, bad, error;
+	int files, descriptors, i, rc, table_exists, bad, error;
 
 	/*
 	 * Line-buffered, standard error takes each warning in one write, as
@@ -133,6 +148,10 @@ int main(int argc, char *argv[])
 	}
 	files = argc - 1;
 	make_room_for_lists(files);
+	descriptors = descriptors_for_lists();
+	if (descriptors < 1)
+		errx(FAILURE, "the limit on open files leaves none for the lists");
+	share_descriptors(descriptors < files ? descriptors : files);
 
 	/* Nothing is opened for writing until every list has passed. */
 	table_exists = stat(TABLE_PATH, &table_stat) == 0;

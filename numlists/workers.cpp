@@ -1,6 +1,11 @@
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <stddef.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include "workers.h"
@@ -24,11 +29,13 @@
 /* Descriptors besides the lists: 0-2, the table, and the C library's own. */
 #define SPARE_DESCRIPTORS	16
 
+/* Free descriptors for lists; waited for only when there are too few. */
+static sem_t free_descriptors;
+
 /*
  * Every worker may hold its list open at the same time as all the
- * others.  Where even the hard limit is too low, the run still goes
- * ahead: most workers have closed their lists before the last ones open
- * theirs.
+ * others.  Where even the hard limit is too low, the workers take turns
+ * (share_descriptors).
  */
 void make_room_for_lists(int files)
 {
@@ -62,4 +69,66 @@ void set_worker_stack(pthread_attr_t *attr)
 	 * so it never comes near the next one.
 	 */
 	pthread_attr_setguardsize(attr, 0);
+}
+
+/*
+ * Descriptors open now below limit, the only ones that take a place a
+ * list could have: those listed in /proc/self/fd, or found by probing.
+ */
+static long open_descriptors(long limit)
+{
+	struct dirent *entry;
+	DIR *folder;
+	long count = 0, fd;
+
+	folder = opendir("/proc/self/fd");
+	if (folder == NULL) {
+		if (errno == EMFILE || errno == ENFILE)
+			return limit;
+		for (fd = 0; fd < limit && fd < 65536; fd++)
+			if (fcntl((int)fd, F_GETFD) != -1)
+				count++;
+		return count;
+	}
+	while ((entry = readdir(folder)) != NULL) {
+		if (entry->d_name[0] == '.')
+			continue;
+		fd = strtol(entry->d_name, NULL, 10);
+		if (fd < limit && fd != dirfd(folder))
+			count++;
+	}
+	closedir(folder);
+	return count;
+}
+
+int descriptors_for_lists(void)
+{
+	struct rlimit open_files;
+	long left;
+
+	if (getrlimit(RLIMIT_NOFILE, &open_files) != 0 ||
+	    open_files.rlim_cur == RLIM_INFINITY ||
+	    open_files.rlim_cur > INT_MAX)
+		return INT_MAX;
+	left = (long)open_files.rlim_cur - open_descriptors(
+	    (long)open_files.rlim_cur) - 1;	/* the table's */
+	return left > 0 ? (int)left : 0;
+}
+
+void share_descriptors(int count)
+{
+	if (count > SEM_VALUE_MAX)
+		count = SEM_VALUE_MAX;
+	sem_init(&free_descriptors, 0, (unsigned)count);
+}
+
+void take_descriptor(void)
+{
+	while (sem_wait(&free_descriptors) != 0 && errno == EINTR)
+		;
+}
+
+void give_descriptor(void)
+{
+	sem_post(&free_descriptors);
 }

@@ -12,10 +12,27 @@
 /*
  * Raise the soft limit on open files, toward the hard one, so that files
  * lists can be open at once besides the program's own descriptors.
- * Where even the hard limit is too low, nothing fails here: a worker
- * that finds no descriptor says so.
+ * Where even the hard limit is too low, the lists take turns for the
+ * descriptors there are (share_descriptors).
  */
 void make_room_for_lists(int files);
+
+/*
+ * How many lists may be open at once: what the limit on open files
+ * leaves besides the descriptors open now and the one the table needs.
+ * 0 if it leaves none.
+ */
+int descriptors_for_lists(void);
+
+/*
+ * When the limit leaves fewer descriptors than there are lists, workers
+ * take turns: count is how many may hold a list open at once.  A worker
+ * takes a descriptor before it opens its list, waiting for one if none
+ * is free, and gives it back once the list is closed.
+ */
+void share_descriptors(int count);
+void take_descriptor(void);
+void give_descriptor(void);
 
 /*
  * Give the threads created with attr the few pages of stack that a

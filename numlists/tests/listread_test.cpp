@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -20,15 +22,23 @@ struct Reading {
 	struct list_reading seen;
 };
 
+/* The text as a list in a file of its own (in memory), opened to read. */
+FILE *list_of(const std::string &text)
+{
+	int fd = memfd_create("list", 0);
+
+	if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size() ||
+	    lseek(fd, 0, SEEK_SET) != 0)
+		abort();
+	return fdopen(fd, "r");
+}
+
 Reading read_text(const std::string &text)
 {
 	Reading r;
-	std::string copy = text + '\0';	/* fmemopen may not have size 0 */
-	FILE *list = fmemopen(&copy[0], text.size() ? text.size() : 1, "r");
+	FILE *list = list_of(text);
 
 	r.marks.assign(MAP_SLOTS, ' ');
-	if (text.empty())
-		getc(list);
 	read_list(list, &r.marks[0], &r.seen);
 	fclose(list);
 	return r;
@@ -98,16 +108,13 @@ TEST(ReadList, ValuesOutsideTheMapAreCountedOnce)
 Reading plain_read(const std::string &text)
 {
 	Reading r;
-	std::string copy = text + '\0';
-	FILE *list = fmemopen(&copy[0], text.size() ? text.size() : 1, "r");
+	FILE *list = list_of(text);
 	char piece[PIECE_SIZE];
 	int reads, value;
 
 	r.marks.assign(MAP_SLOTS, ' ');
 	r.seen.outside = 0;
 	r.seen.error = 0;
-	if (text.empty())
-		getc(list);
 	for (reads = 0; reads < LIST_READS && fgets(piece, sizeof piece, list) != NULL;
 	    reads++) {
 		value = atoi(piece);

@@ -247,21 +247,120 @@ check_run() {
 	[ -f out.txt ] && [ ! -s out.txt ]
 }
 
-@test "markboard writes no table when its workers cannot open their lists, status 255" {
+@test "markboard refuses at start a limit on open files that leaves its lists none" {
 	skip_if_sanitized
 	seq 5 >a
 	seq 7 >b
-	# Descriptors 0-2 and out.txt fill a limit of 4, soft and hard alike:
-	# the checks before out.txt is opened pass, then no worker finds one.
+	printf 'old table\n' >out.txt
+	# Descriptors 0-2 and the table fill a limit of 4, soft and hard alike.
 	bash -c 'exec 3>&- 4>&-; ulimit -n 4; exec "$BIN/markboard" a b' \
 	    </dev/null >out 2>err &&
 	    status=0 || status=$?
 	[ "$status" -eq 255 ]
-	expect_order a b
-	printf 'markboard: a: Too many open files\nmarkboard: b: Too many open files\n' >err.expected
-	sort err >err.sorted
-	same_bytes err.expected err.sorted
-	[ -f out.txt ] && [ ! -s out.txt ]
+	[ ! -s out ]
+	same_text $'markboard: the limit on open files leaves none for the lists\n' err
+	same_text $'old table\n' out.txt
+}
+
+# Lists of values i, i + 2000, ... (at most five, below 10000) for i in
+# 0 to 1999: each list has a column of its own.
+make_2000_lists() {
+	local i
+	for ((i = 0; i < 2000; i++)); do
+		seq "$i" 2000 9999 >"l$i"
+	done
+}
+
+@test "markboard takes 2000 lists under hard limits of 6, 10 and 20 open files, the same table every time" {
+	skip_if_sanitized
+	make_2000_lists
+	"$BIN/markboard" l{0..1999} >/dev/null 2>&1
+	mv out.txt table.expected
+	[ "$(wc -c <table.expected)" -eq $((10000 * (5 * 2000 + 9))) ]
+	for limit in 6 10 20; do
+		for run in 1 2 3 4; do
+			rm -f out.txt
+			bash -c 'exec 3>&- 4>&-; ulimit -n "$1"; exec "$BIN/markboard" l{0..1999}' \
+			    limit "$limit" </dev/null >out 2>err && status=0 || status=$?
+			label="limit $limit, run $run"
+			[ "$status" -eq 0 ] || { echo "$label: status $status"; head err; return 1; }
+			[ ! -s err ] || { echo "$label:"; head err; return 1; }
+			cmp -s table.expected out.txt || { echo "$label: the table differs"; return 1; }
+			printf '%s\n' l{0..1999} >paths
+			awk -v pathfile=paths -f "$BATS_TEST_DIRNAME/markboard_order.awk" out ||
+				{ echo "$label"; return 1; }
+		done
+	done
+}
+
+# Lists that are no plain file: each is read once, by its worker alone,
+# and the check made before out.txt is opened neither reads nor waits on
+# it.  Every run has a time limit; a hang fails it.
+@test "markboard reads named pipes, standard input, process substitutions and devices once each" {
+	seq 0 9 >ten
+	mkfifo pipe
+	# name | command (lists: "$@") | its standard input | values of the first list | stderr
+	while IFS='|' read -r name command input values expected_err; do
+		rm -f out.txt
+		[ -z "$input" ] || printf '%b' "$input" >input
+		[ -n "$input" ] || : >input
+		timeout 10 bash -c "$command" </dev/null >out 2>err <input && status=0 || status=$?
+		[ "$status" -eq 0 ] || { echo "$name: status $status"; cat err; return 1; }
+		printf '%b' "$expected_err" >err.expected
+		same_bytes err.expected err || { echo "$name"; return 1; }
+		printf '%s\n0 1 2 3 4 5 6 7 8 9\n' "$values" >values
+		expect_table values || { echo "$name"; return 1; }
+	done <<-'CASES'
+	named pipe|printf '3\n14\n' >pipe & "$BIN/markboard" pipe ten >out; wait||3 14|
+	named pipe whose writer starts later|(sleep 0.3; printf '7\n') >pipe & "$BIN/markboard" pipe ten >out; wait||7|
+	named pipe that grows while read|(printf '1\n'; sleep 0.3; printf '4000\n') >pipe & "$BIN/markboard" pipe ten >out; wait||1 4000|
+	standard input, a file|"$BIN/markboard" /dev/stdin ten >out|5\n6\n|5 6|
+	standard input, a pipe|"$BIN/markboard" /dev/stdin ten >out < <(printf '8\n9999\n')||8 9999|
+	process substitution|"$BIN/markboard" <(printf '2\n22\n') ten >out||2 22|
+	dev zero|"$BIN/markboard" /dev/zero ten >out||0|markboard: /dev/zero: only the first 10000 reads were used\n
+	CASES
+}
+
+@test "markboard leaves a named pipe's writer its data: numroll into a pipe" {
+	seq 0 9 >ten
+	mkfifo pipe
+	{ echo 20 | timeout 10 "$BIN/numroll" pipe >numroll.out; echo $? >numroll.status; } &
+	timeout 10 "$BIN/markboard" pipe ten >out 2>err && status=0 || status=$?
+	wait
+	[ "$status" -eq 0 ]
+	[ ! -s err ]
+	[ "$(cat numroll.status)" -eq 0 ]
+	same_text 'Digitare il numero di elementi da generare: Generazione effettuata. I valori sono stati salvati sul file pipe'$'\n\n' numroll.out
+	expect_order pipe ten
+	# numroll's 20 values lie below 20: at least one, and none above.
+	awk 'NR > 20 && substr($0, 9, 1) == "X" { exit 1 }' out.txt
+	[ "$(cut -c9 out.txt | grep -c X)" -ge 1 ]
+}
+
+@test "markboard takes no byte past its last read from a pipe its writer keeps open" {
+	mkfifo pipe
+	seq 0 9 >ten
+	# 10000 lines, then the writer waits: markboard needs nothing more.
+	{ seq 0 9999; sleep 5; } >pipe &
+	writer=$!
+	start=$(date +%s%N)
+	timeout 10 "$BIN/markboard" pipe ten >out 2>err && status=0 || status=$?
+	elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+	kill "$writer" 2>/dev/null || true
+	wait || true
+	[ "$status" -eq 0 ]
+	[ ! -s err ]
+	[ "$elapsed" -lt 4000 ] || { echo "markboard waited ${elapsed} ms for the writer"; return 1; }
+	[ "$(cut -c9 out.txt | grep -c X)" -eq 10000 ]
+}
+
+@test "markboard reads /dev/urandom as a list of noise: 10000 reads, a whole table" {
+	seq 0 9 >ten
+	timeout 10 "$BIN/markboard" /dev/urandom ten >out 2>err && status=0 || status=$?
+	[ "$status" -eq 0 ]
+	expect_order /dev/urandom ten
+	grep -q '^markboard: /dev/urandom: only the first 10000 reads were used$' err
+	[ "$(wc -c <out.txt)" -eq 190000 ]
 }
 
 @test "markboard raises a soft limit on open files that leaves its lists none" {
