@@ -109,6 +109,17 @@ check_list() {
 	CASES
 }
 
+@test "numroll reports a standard input it cannot read, status 1, the list untouched" {
+	mkdir folder
+	printf 'kept\n' >list
+	# Reading a folder fails with EISDIR.
+	"$BIN/numroll" list <folder >out 2>err && status=0 || status=$?
+	[ "$status" -eq 1 ]
+	same_text "$PROMPT" out
+	same_text $'numroll: standard input: Is a directory\n' err
+	same_text $'kept\n' list
+}
+
 @test "numroll reports a list it cannot open or write, status 1, no completion" {
 	mkdir folder
 	# path | reason
