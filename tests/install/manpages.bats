@@ -4,7 +4,7 @@
 
 load ../lib/common
 
-pages=(cellteam cellsolo sumguard sumsolo numroll markboard)
+read -r -a pages <<<"$PROGRAMS"
 
 setup() {
 	enter_workdir
