@@ -9,22 +9,15 @@ setup() {
 	enter_workdir
 }
 
-# check_runs COUNT [COMMAND PREFIX...]: COUNT runs, each checked whole.
-check_runs() {
-	local count=$1 run
+# check_run LABEL [COMMAND PREFIX...]: one run, checked whole.
+check_run() {
+	local label=$1
 	shift
-	for run in $(seq 1 "$count"); do
-		expect_sum_line "run $run" "$@" "$BIN/sumguard" || return 1
-	done
+	expect_sum_line "$label" "$@" "$BIN/sumguard"
 }
 
-# ORDER_RUNS and PINNED_RUNS raise the counts for the stress run.
-@test "sumguard prints the one line in many runs" {
-	check_runs "${ORDER_RUNS:-100}"
-}
-
-@test "sumguard prints the one line in many runs on one CPU" {
-	check_runs "${PINNED_RUNS:-40}" taskset -c 0
+@test "sumguard prints the one line in many runs, also pinned to one CPU" {
+	repeat_check 100 40 check_run
 }
 
 @test "sumguard ignores its arguments" {

@@ -21,17 +21,8 @@ check_run() {
 	check_cellteam_output out || { echo "$label"; return 1; }
 }
 
-# ORDER_RUNS and PINNED_RUNS raise the counts for the stress run.
-@test "cellteam keeps every order rule in many runs" {
-	for run in $(seq 1 "${ORDER_RUNS:-60}"); do
-		check_run "run $run"
-	done
-}
-
-@test "cellteam keeps every order rule in many runs on one CPU" {
-	for run in $(seq 1 "${PINNED_RUNS:-30}"); do
-		check_run "pinned run $run" taskset -c 0
-	done
+@test "cellteam keeps every order rule in many runs, also pinned to one CPU" {
+	repeat_check 60 30 check_run
 }
 
 @test "cellteam ignores its arguments" {

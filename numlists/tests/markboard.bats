@@ -142,18 +142,13 @@ check_run() {
 	cmp -s table.expected out.txt || { echo "$label: the table differs"; return 1; }
 }
 
-@test "markboard keeps every order rule over 50 runs, and 20 on one CPU" {
+@test "markboard keeps every order rule in many runs, also pinned to one CPU" {
 	for n in 0 1 2 3 4 5; do
 		seq "$n" 6 9999 >"l$n"
 		seq -s ' ' "$n" 6 9999 >>values
 	done
 	awk -f "$BATS_TEST_DIRNAME/presence_table.awk" values >table.expected
-	for run in $(seq 1 50); do
-		check_run "run $run"
-	done
-	for run in $(seq 1 20); do
-		check_run "pinned run $run" taskset -c 0
-	done
+	repeat_check 50 20 check_run
 }
 
 @test "markboard checks every list before it opens out.txt: status 255, out.txt untouched" {

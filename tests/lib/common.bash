@@ -18,6 +18,26 @@ same_bytes() {
 	fi
 }
 
+# repeat_check RUNS PINNED CHECK: the rules that hold in every run of a
+# threaded program, checked on many runs.  CHECK LABEL [COMMAND PREFIX...]
+# runs the program once, behind the prefix, and checks that one run; it
+# is called RUNS times as it is, then PINNED times pinned to one CPU
+# (taskset), where the threads can only take turns.  The stress tests
+# raise both counts through ORDER_RUNS and PINNED_RUNS.
+repeat_check() {
+	local runs=${ORDER_RUNS:-$1} pinned=${PINNED_RUNS:-$2} check=$3 run cpu
+	command -v taskset >/dev/null ||
+		{ echo "taskset (Debian package util-linux) is not installed"; return 1; }
+	# The first CPU this process may run on: CPU 0 may not be one of them.
+	cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
+	for run in $(seq 1 "$runs"); do
+		"$check" "run $run" || return 1
+	done
+	for run in $(seq 1 "$pinned"); do
+		"$check" "pinned run $run (CPU $cpu)" taskset -c "$cpu" || return 1
+	done
+}
+
 # Address-space limits and preloaded libraries do not mix with sanitizers:
 # their runtimes reserve far more address space than any limit that
 # starves thread stacks, and must come first in the process.
