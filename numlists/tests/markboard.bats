@@ -293,3 +293,44 @@ check_run() {
 	! grep -v -x 'markboard: l[0-9]*: Cannot allocate memory' err || { cat err; return 1; }
 	[ -f out.txt ] && [ ! -s out.txt ]
 }
+
+@test "markboard reports each thread call that fails, status 255, an empty table: a table of failures" {
+	seq 5 >a
+	seq 7 >b
+	# failed call (see run_failing) | the main thread's lines (printf %b) | standard error
+	while IFS='|' read -r failure main message; do
+		printf 'old table\n' >out.txt
+		run_failing "$failure" "$BIN/markboard" a b
+		label="$failure"
+		[ "$status" -eq 255 ] || { echo "$label: status $status"; cat err; return 1; }
+		printf '%b' "$message" >err.expected
+		same_bytes err.expected err || { echo "$label"; return 1; }
+		# The lines of main, in order; those of the workers may or may not
+		# have come out before the process ended.
+		printf '%b' "$main" >main.expected
+		grep -v -e '^Gestisco il file: ' -e '^Thread [0-9]*: ho terminato$' out >main.out || true
+		same_bytes main.expected main.out || { echo "$label"; return 1; }
+		[ -f out.txt ] && [ ! -s out.txt ] || { echo "$label: out.txt is not empty"; return 1; }
+	done <<-'CASES'
+	pthread_create 1 11|Creazione del thread n\260 0\nERRORE; codice di errore della pthread_create(): 11\n|
+	pthread_create 2 11|Creazione del thread n\260 0\nCreazione del thread n\260 1\nERRORE; codice di errore della pthread_create(): 11\n|
+	pthread_join 1 3|Creazione del thread n\260 0\nCreazione del thread n\260 1\nERROR return code from pthread_join() is 3\n|
+	pthread_join 2 35|Creazione del thread n\260 0\nCreazione del thread n\260 1\nJoin completato con il thread 0, status = 0\nERROR return code from pthread_join() is 35\n|
+	CASES
+}
+
+@test "markboard with a full standard output writes the whole table, status 1; with a closed one, none" {
+	seq 5 >a
+	seq 3 7 >b
+	printf '1 2 3 4 5\n3 4 5 6 7\n' >values
+	"$BIN/markboard" a b >/dev/full 2>err && status=0 || status=$?
+	[ "$status" -eq 1 ]
+	same_text $'markboard: write error: No space left on device\n' err
+	expect_table values
+	# Closed from the start: seen before anything else is done.
+	printf 'old table\n' >out.txt
+	"$BIN/markboard" a b >&- 2>err && status=0 || status=$?
+	[ "$status" -eq 1 ]
+	same_text $'markboard: write error: Bad file descriptor\n' err
+	same_text $'old table\n' out.txt
+}
