@@ -294,9 +294,12 @@ check_run() {
 	[ -f out.txt ] && [ ! -s out.txt ]
 }
 
-@test "markboard reports each thread call that fails, status 255, an empty table: a table of failures" {
+@test "markboard reports each call that fails, status 255, out.txt emptied: a table of failures" {
 	seq 5 >a
 	seq 7 >b
+	# For two lists the allocations are: 16 bytes of handles, then 16 of
+	# map pointers, two maps of 10000 bytes, 64 bytes of records, the table
+	# buffer; all before the first worker.
 	# failed call (see run_failing) | the main thread's lines (printf %b) | standard error
 	while IFS='|' read -r failure main message; do
 		printf 'old table\n' >out.txt
@@ -312,6 +315,12 @@ check_run() {
 		same_bytes main.expected main.out || { echo "$label"; return 1; }
 		[ -f out.txt ] && [ ! -s out.txt ] || { echo "$label: out.txt is not empty"; return 1; }
 	done <<-'CASES'
+	malloc 16 1||markboard: cannot allocate the thread handles: Cannot allocate memory\n
+	malloc 16 2||markboard: cannot allocate the map pointers: Cannot allocate memory\n
+	malloc 10000 1||markboard: cannot allocate a list's map: Cannot allocate memory\n
+	malloc 10000 2||markboard: cannot allocate a list's map: Cannot allocate memory\n
+	malloc 64 1||markboard: cannot allocate the thread records: Cannot allocate memory\n
+	malloc 261440 1||markboard: cannot allocate the table buffer: Cannot allocate memory\n
 	pthread_create 1 11|Creazione del thread n\260 0\nERRORE; codice di errore della pthread_create(): 11\n|
 	pthread_create 2 11|Creazione del thread n\260 0\nCreazione del thread n\260 1\nERRORE; codice di errore della pthread_create(): 11\n|
 	pthread_join 1 3|Creazione del thread n\260 0\nCreazione del thread n\260 1\nERROR return code from pthread_join() is 3\n|
@@ -333,4 +342,15 @@ check_run() {
 	[ "$status" -eq 1 ]
 	same_text $'markboard: write error: Bad file descriptor\n' err
 	same_text $'old table\n' out.txt
+}
+
+@test "markboard's workers warning all at once each write whole lines" {
+	for n in $(seq 0 999); do printf -- '-1\n-2\n' >"l$n"; done
+	for run in 1 2 3; do
+		run_markboard l*
+		[ "$status" -eq 0 ] || { echo "run $run: status $status"; return 1; }
+		! grep -v -x 'markboard: l[0-9]*: 2 values outside 0-9999 ignored' err ||
+			{ echo "run $run: broken lines above"; return 1; }
+		[ "$(wc -l <err)" -eq 1000 ] || { echo "run $run: $(wc -l <err) lines"; return 1; }
+	done
 }
