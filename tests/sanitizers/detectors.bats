@@ -21,7 +21,7 @@ setup() {
 	# made by dotprod.
 	[ "$(grep -Ec "^ *(Previous )?(read|write|Read|Write) of size 8 at $total " err)" -eq 2 ] ||
 		{ echo "no race at $total:"; cat err; return 1; }
-	grep -q '^SUMMARY: ThreadSanitizer: data race .* in dotprod$' err || { cat err; return 1; }
+	grep -Eq '^SUMMARY: ThreadSanitizer: data race .* in dotprod(\(void\*\))?$' err || { cat err; return 1; }
 	[ ! -s out ]
 }
 
