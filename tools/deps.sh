@@ -20,7 +20,8 @@ libgtest-dev libgmock-dev bats valgrind util-linux libxml2-utils
 man-db groff-base dpkg-dev file"
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
-	echo "deps.sh: dpkg-query not found: this script knows Debian's packages only; install the equivalent of: $(echo $packages)" >&2
+	# shellcheck disable=SC2086
+	echo "deps.sh: dpkg-query not found: this script knows Debian's packages only; install the equivalent of:" $packages >&2
 	exit 1
 fi
 

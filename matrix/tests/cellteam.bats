@@ -45,7 +45,8 @@ check_run() {
 	[ "$status" -eq 1 ]
 	[[ "$stderr" =~ ^cellteam:\ cannot\ create\ thread\ ([0-9]+):\ Resource\ temporarily\ unavailable$ ]]
 	failed=${BASH_REMATCH[1]}
-	[ "$failed" -gt 0 ] && [ "$failed" -lt 100 ]
+	[ "$failed" -gt 0 ]
+	[ "$failed" -lt 100 ]
 	# Creation lines for the threads made before it, and none after.
 	printf '%s\n' "${lines[@]}" | grep -c 'thread [0-9]* created$' >count
 	[ "$(cat count)" -eq "$failed" ]

@@ -287,7 +287,7 @@ check_run() {
 	[ -n "$error_at" ] || { cat out; return 1; }
 	last_creation_at=$(grep -n '^Creazione del thread' out | tail -n 1 | cut -d: -f1)
 	[ "$last_creation_at" -lt "$error_at" ]
-	! grep -q '^Join' out
+	! grep -q '^Join' out || { echo "a join after the failed creation:"; cat out; return 1; }
 	# The same limit may starve a running worker of the memory to open
 	# its list: that, and nothing else, it may say.
 	! grep -v -x 'markboard: l[0-9]*: Cannot allocate memory' err || { cat err; return 1; }

@@ -71,7 +71,8 @@ check_list() {
 @test "numroll empties an existing list and writes it anew" {
 	seq 100 200 >list
 	echo 0 | "$BIN/numroll" list >out
-	[ -f list ] && [ ! -s list ]
+	[ -f list ]
+	[ ! -s list ]
 	seq 100 200 >list
 	echo 3 | "$BIN/numroll" list >out
 	check_list list 3

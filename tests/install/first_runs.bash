@@ -49,6 +49,7 @@ run_each_program() {
 		echo "ran $program: status $actual, '$(head -n 1 out)'"
 		ran+=("$program")
 	done < <(first_runs)
+	# shellcheck disable=SC2086
 	[ "$(printf '%s\n' "${ran[@]}" | sort)" = "$(printf '%s\n' $PROGRAMS | sort)" ] ||
 		{ echo "the runs cover '${ran[*]}', the programs are '$PROGRAMS'"; return 1; }
 }
