@@ -31,8 +31,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
 	echo "bench/run.sh: missing: ${missing[*]}" >&2
 	exit 1
 fi
+programs=$(grep -v '^#' programs.txt)
 for bin in "${bins[@]}"; do
-	for program in markboard cellteam cellsolo sumguard sumsolo; do
+	for program in $programs; do
 		[ -x "$bin/$program" ] || {
 			echo "bench/run.sh: $bin/$program: not built (cmake -S . -B build && cmake --build build)" >&2
 			exit 1
@@ -121,8 +122,11 @@ echo
 printf '%-10s %10s %10s %8s %10s  %s\n' program seconds true ratio 'peak KiB' build
 true_s=$(seconds "$small_batch" "$do_nothing")
 true_kib=$(peak_kib "$do_nothing")
+# Every program but markboard (timed above) and numroll (it asks for a
+# count and writes a file).
+small_programs=$(printf '%s\n' $programs | grep -vx -e markboard -e numroll)
 for bin in "${bins[@]}"; do
-	for program in cellteam cellsolo sumguard sumsolo; do
+	for program in $small_programs; do
 		s=$(seconds "$small_batch" "$bin/$program")
 		kib=$(peak_kib "$bin/$program")
 		awk -v p="$program" -v s="$s" -v t="$true_s" -v k="$kib" -v bin="$bin" 'BEGIN {

@@ -9,7 +9,8 @@
 
 include(GNUInstallDirs)
 
-set(THREADPAIRS_PROGRAMS cellteam cellsolo sumguard sumsolo numroll markboard)
+# THREADPAIRS_PROGRAMS comes from programs.txt; a name without a target
+# stops the configure.
 
 foreach(program IN LISTS THREADPAIRS_PROGRAMS)
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

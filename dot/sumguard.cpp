@@ -4,12 +4,11 @@
  * and adds that partial sum into the shared total once, under a mutex.
  * The one line of output comes after all four joins.
  */
+#include <err.h>
 #include <errno.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 
 #include "dotwork.h"
 #include "endthread.h"
@@ -20,17 +19,20 @@ enum { NUMTHRDS = 4, SLICE_LEN = 25 };
 static pthread_mutex_t mutexsum;	/* guards dotstr.total, nothing else */
 static pthread_t callThd[NUMTHRDS];	/* indexed by slice number */
 
-/* A thread call that failed: say which and end the process. */
-static void fail(const char *what, int err)
+/*
+ * A thread call that returned the error number rc: say which call it was
+ * and end the process.
+ */
+[[noreturn]] static void fail(const char *what, int rc)
 {
-	fprintf(stderr, "sumguard: %s: %s\n", what, strerror(err));
-	exit(1);
+	errno = rc;
+	err(1, "%s", what);
 }
 
-static void fail_thread(const char *what, int thread, int err)
+[[noreturn]] static void fail_thread(const char *what, int thread, int rc)
 {
-	fprintf(stderr, "sumguard: %s %d: %s\n", what, thread, strerror(err));
-	exit(1);
+	errno = rc;
+	err(1, "%s %d", what, thread);
 }
 
 /* The worker for one slice; its number comes as the pointer value. */
@@ -59,7 +61,7 @@ int main(void)
 
 	watch_stdout("sumguard");
 	if (setup_vectors(NUMTHRDS * SLICE_LEN, SLICE_LEN) != 0)
-		fail("cannot allocate the vectors", errno);
+		err(1, "cannot allocate the vectors");
 
 	rc = pthread_mutex_init(&mutexsum, NULL);
 	if (rc != 0)

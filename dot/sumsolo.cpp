@@ -2,10 +2,8 @@
  * sumsolo: the dot product of two vectors of 100 ones in one thread, as
  * one slice of the whole vectors.  Prints the same line as sumguard.
  */
-#include <errno.h>
+#include <err.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 
 #include "dotwork.h"
 #include "outcheck.h"
@@ -21,11 +19,8 @@ int main(void)
 	int length = 100;
 
 	watch_stdout("sumsolo");
-	if (setup_vectors(length, length) != 0) {
-		fprintf(stderr, "sumsolo: cannot allocate the vectors: %s\n",
-		    strerror(errno));
-		exit(1);
-	}
+	if (setup_vectors(length, length) != 0)
+		err(1, "cannot allocate the vectors");
 	dotprod();
 	printf("Sum =  %f \n", dotstr.total);
 	release_vectors();

@@ -3,12 +3,13 @@
  * cell of the result.  Every creation, every worker's start and end and
  * every join is announced on standard output.
  */
+#include <err.h>
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
+#include "alloc.h"
 #include "outcheck.h"
 #include "workload.h"
 
@@ -35,17 +36,6 @@ static void *mult_worker(void *param)
 	return NULL;
 }
 
-static void *allocate(size_t bytes)
-{
-	void *memory = malloc(bytes);
-
-	if (memory == NULL) {
-		fprintf(stderr, "cellteam: %s\n", strerror(ENOMEM));
-		exit(1);
-	}
-	return memory;
-}
-
 int main(void)
 {
 	int size = 10;
@@ -53,7 +43,8 @@ int main(void)
 	struct cell_args *args;
 
 	watch_stdout("cellteam");
-	threads = (pthread_t *)allocate(size * size * sizeof *threads);
+	threads = (pthread_t *)must_allocate(size * size * sizeof *threads,
+	    "the thread handles", 1);
 	fill_operands(size);
 
 	printf("MATRIX MAIN THREAD: The A array is ;\n");
@@ -64,7 +55,8 @@ int main(void)
 	counter = 0;
 	for (i = 0; i < size; i++) {
 		for (j = 0; j < size; j++) {
-			args = (struct cell_args *)allocate(sizeof *args);
+			args = (struct cell_args *)must_allocate(sizeof *args,
+			    "the thread records", 1);
 			args->thread_no = counter;
 			args->size = size;
 			args->row = i;
@@ -73,11 +65,9 @@ int main(void)
 			    mult_worker, args);
 			if (rc != 0) {
 				/* Joining a thread that was never made is undefined. */
-				fprintf(stderr,
-				    "cellteam: cannot create thread %d: %s\n",
-				    counter, strerror(rc));
 				free(args);
-				exit(1);
+				errno = rc;
+				err(1, "cannot create thread %d", counter);
 			}
 			printf("MATRIX MAIN THREAD: thread %d created\n",
 			    counter);
@@ -88,9 +78,8 @@ int main(void)
 	for (n = 0; n < size * size; n++) {
 		rc = pthread_join(threads[n], NULL);
 		if (rc != 0) {
-			fprintf(stderr, "cellteam: cannot join thread %d: %s\n",
-			    n, strerror(rc));
-			exit(1);
+			errno = rc;
+			err(1, "cannot join thread %d", n);
 		}
 		printf("MATRIX MAIN THREAD: child %d has joined\n", n);
 	}

@@ -4,10 +4,10 @@
  * command line: a number list for markboard.
  */
 #include <ctype.h>
+#include <err.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <time.h>
 
 #include "outcheck.h"
@@ -87,29 +87,20 @@ int main(int argc, char *argv[])
 	case COUNT_READ:
 		break;
 	case COUNT_NO_INPUT:
-		fprintf(stderr,
-		    "numroll: no number of values given (end of input)\n");
-		return 1;
+		errx(1, "no number of values given (end of input)");
 	case COUNT_NOT_NUMBER:
-		fprintf(stderr,
-		    "numroll: the number of values must be a whole number\n");
-		return 1;
+		errx(1, "the number of values must be a whole number");
 	case COUNT_OUT_OF_RANGE:
-		fprintf(stderr, "numroll: the number of values must lie "
-		    "between %ld and %ld\n", COUNT_MIN, COUNT_MAX);
-		return 1;
+		errx(1, "the number of values must lie between %ld and %ld",
+		    COUNT_MIN, COUNT_MAX);
 	default:
-		fprintf(stderr, "numroll: standard input: %s\n",
-		    strerror(errno));
-		return 1;
+		err(1, "standard input");
 	}
 	count = (short)answer;
 
 	list = fopen(path, "w");
-	if (list == NULL) {
-		fprintf(stderr, "numroll: %s: %s\n", path, strerror(errno));
-		return 1;
-	}
+	if (list == NULL)
+		err(1, "%s", path);
 	/* Once a write has failed, the rest could not land either. */
 	write_errno = 0;
 	for (i = 0; i < count; i++) {
@@ -121,8 +112,8 @@ int main(int argc, char *argv[])
 	if (fclose(list) != 0 && write_errno == 0)
 		write_errno = errno;
 	if (write_errno != 0) {
-		fprintf(stderr, "numroll: %s: %s\n", path, strerror(write_errno));
-		return 1;
+		errno = write_errno;
+		err(1, "%s", path);
 	}
 
 	printf("Generazione effettuata. I valori sono stati salvati sul file %s\n\n",

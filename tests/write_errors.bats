@@ -25,6 +25,8 @@ setup() {
 }
 
 @test "a full or a closed standard output is a write error, status 1" {
+	[ "$(cases | cut -d'|' -f1 | sort)" = "$(printf '%s\n' $PROGRAMS | sort)" ] ||
+		{ echo "the cases cover $(cases | cut -d'|' -f1 | paste -sd' '), the programs are $PROGRAMS"; return 1; }
 	while IFS='|' read -r program arguments answer files; do
 		for stdout in /dev/full closed; do
 			rm -rf ./* && seq 5 >a

@@ -9,22 +9,15 @@ setup() {
 	enter_workdir
 }
 
-# check_runs COUNT [COMMAND PREFIX...]: COUNT runs, each checked whole.
-check_runs() {
-	local count=$1 run
+# check_run LABEL [COMMAND PREFIX...]: one run, checked whole.
+check_run() {
+	local label=$1
 	shift
-	for run in $(seq 1 "$count"); do
-		expect_sum_line "run $run" "$@" "$BIN/sumguard" || return 1
-	done
+	expect_sum_line "$label" "$@" "$BIN/sumguard"
 }
 
-# ORDER_RUNS and PINNED_RUNS raise the counts for the stress run.
-@test "sumguard prints the one line in many runs" {
-	check_runs "${ORDER_RUNS:-100}"
-}
-
-@test "sumguard prints the one line in many runs on one CPU" {
-	check_runs "${PINNED_RUNS:-40}" taskset -c 0
+@test "sumguard prints the one line in many runs, also pinned to one CPU" {
+	repeat_check 100 40 check_run
 }
 
 @test "sumguard ignores its arguments" {
@@ -45,17 +38,29 @@ check_runs() {
 	[ -z "$output" ]
 }
 
-@test "sumguard and sumsolo report a vector they cannot allocate with status 1" {
-	skip_if_sanitized
-	for program in sumguard sumsolo; do
-		for nth in 1 2; do
-			run --separate-stderr env LD_PRELOAD="$FAILALLOC" \
-			    FAIL_ALLOC_SIZE=800 FAIL_ALLOC_NTH=$nth "$BIN/$program"
-			label="$program, vector $nth"
-			[ "$status" -eq 1 ] || { echo "$label: status $status"; return 1; }
-			[ "$stderr" = "$program: cannot allocate the vectors: Cannot allocate memory" ] ||
-				{ echo "$label: stderr '$stderr'"; return 1; }
-			[ -z "$output" ] || { echo "$label: stdout '$output'"; return 1; }
-		done
-	done
+@test "sumguard reports each call that fails, status 1: a table of failures" {
+	# failed call (see run_failing) | standard output | standard error (a pattern)
+	while IFS='|' read -r failure stdout message; do
+		run_failing "$failure" "$BIN/sumguard"
+		label="$failure"
+		[ "$status" -eq 1 ] || { echo "$label: status $status"; cat err; return 1; }
+		[[ "$(cat err)" =~ ^$message$ ]] || { echo "$label: stderr:"; cat err; return 1; }
+		printf '%b' "$stdout" >expected
+		same_bytes expected out || { echo "$label"; return 1; }
+	done <<-'CASES'
+	malloc 800 1||sumguard: cannot allocate the vectors: Cannot allocate memory
+	malloc 800 2||sumguard: cannot allocate the vectors: Cannot allocate memory
+	pthread_mutex_init 1 12||sumguard: cannot initialise the mutex: Cannot allocate memory
+	pthread_attr_init 1 12||sumguard: cannot initialise the thread attributes: Cannot allocate memory
+	pthread_attr_setdetachstate 1 22||sumguard: cannot make the threads joinable: Invalid argument
+	pthread_create 1 11||sumguard: cannot create thread 0: Resource temporarily unavailable
+	pthread_create 4 11||sumguard: cannot create thread 3: Resource temporarily unavailable
+	pthread_attr_destroy 1 22||sumguard: cannot destroy the thread attributes: Invalid argument
+	pthread_mutex_lock 1 22||sumguard: cannot lock the sum in thread [0-3]: Invalid argument
+	pthread_mutex_lock 4 35||sumguard: cannot lock the sum in thread [0-3]: Resource deadlock avoided
+	pthread_mutex_unlock 2 1||sumguard: cannot unlock the sum in thread [0-3]: Operation not permitted
+	pthread_join 1 3||sumguard: cannot join thread 0: No such process
+	pthread_join 4 35||sumguard: cannot join thread 3: Resource deadlock avoided
+	pthread_mutex_destroy 1 16|Sum =  100.000000 \n|sumguard: cannot destroy the mutex: Device or resource busy
+	CASES
 }

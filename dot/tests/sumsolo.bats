@@ -21,3 +21,13 @@ setup() {
 	[ "$status" -eq 0 ]
 	! grep -q pthread <<<"$output"
 }
+
+@test "sumsolo reports a vector it cannot allocate, status 1, nothing on standard output" {
+	for nth in 1 2; do
+		run_failing "malloc 800 $nth" "$BIN/sumsolo"
+		[ "$status" -eq 1 ] || { echo "vector $nth: status $status"; return 1; }
+		[ "$(cat err)" = "sumsolo: cannot allocate the vectors: Cannot allocate memory" ] ||
+			{ echo "vector $nth: stderr:"; cat err; return 1; }
+		[ ! -s out ] || { echo "vector $nth: stdout:"; cat out; return 1; }
+	done
+}

@@ -21,17 +21,8 @@ check_run() {
 	check_cellteam_output out || { echo "$label"; return 1; }
 }
 
-# ORDER_RUNS and PINNED_RUNS raise the counts for the stress run.
-@test "cellteam keeps every order rule in many runs" {
-	for run in $(seq 1 "${ORDER_RUNS:-60}"); do
-		check_run "run $run"
-	done
-}
-
-@test "cellteam keeps every order rule in many runs on one CPU" {
-	for run in $(seq 1 "${PINNED_RUNS:-30}"); do
-		check_run "pinned run $run" taskset -c 0
-	done
+@test "cellteam keeps every order rule in many runs, also pinned to one CPU" {
+	repeat_check 60 30 check_run
 }
 
 @test "cellteam ignores its arguments" {
@@ -54,9 +45,41 @@ check_run() {
 	[ "$status" -eq 1 ]
 	[[ "$stderr" =~ ^cellteam:\ cannot\ create\ thread\ ([0-9]+):\ Resource\ temporarily\ unavailable$ ]]
 	failed=${BASH_REMATCH[1]}
-	[ "$failed" -gt 0 ] && [ "$failed" -lt 100 ]
+	[ "$failed" -gt 0 ]
+	[ "$failed" -lt 100 ]
 	# Creation lines for the threads made before it, and none after.
 	printf '%s\n' "${lines[@]}" | grep -c 'thread [0-9]* created$' >count
 	[ "$(cat count)" -eq "$failed" ]
 	! printf '%s\n' "${lines[@]}" | grep -q -e "thread $failed created" -e "has joined"
+}
+
+@test "cellteam reports each call that fails, status 1: a table of failures" {
+	# failed call (see run_failing) | operands printed | creation lines | join lines | standard error
+	while IFS='|' read -r failure operands created joined message; do
+		run_failing "$failure" "$BIN/cellteam"
+		label="$failure"
+		[ "$status" -eq 1 ] || { echo "$label: status $status"; cat err; return 1; }
+		[ "$(cat err)" = "$message" ] || { echo "$label: stderr:"; cat err; return 1; }
+		if [ "$operands" = yes ]; then
+			head -n 22 out >head.out
+			same_bytes "$BATS_TEST_DIRNAME/cellteam.head" head.out || { echo "$label"; return 1; }
+		else
+			[ ! -s out ] || { echo "$label: stdout:"; cat out; return 1; }
+		fi
+		# The lines of main, in order: exactly those before the failure.
+		{
+			[ "$created" -eq 0 ] || seq -f 'MATRIX MAIN THREAD: thread %g created' 0 $((created - 1))
+			[ "$joined" -eq 0 ] || seq -f 'MATRIX MAIN THREAD: child %g has joined' 0 $((joined - 1))
+		} >main.expected
+		grep -e ' created$' -e ' has joined$' -e 'resulting matrix' out >main.out || true
+		same_bytes main.expected main.out || { echo "$label"; return 1; }
+	done <<-'CASES'
+	malloc 800 1|no|0|0|cellteam: cannot allocate the thread handles: Cannot allocate memory
+	malloc 16 1|yes|0|0|cellteam: cannot allocate the thread records: Cannot allocate memory
+	malloc 16 43|yes|42|0|cellteam: cannot allocate the thread records: Cannot allocate memory
+	pthread_create 1 11|yes|0|0|cellteam: cannot create thread 0: Resource temporarily unavailable
+	pthread_create 100 11|yes|99|0|cellteam: cannot create thread 99: Resource temporarily unavailable
+	pthread_join 1 3|yes|100|0|cellteam: cannot join thread 0: No such process
+	pthread_join 100 35|yes|100|99|cellteam: cannot join thread 99: Resource deadlock avoided
+	CASES
 }

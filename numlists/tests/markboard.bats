@@ -142,18 +142,13 @@ check_run() {
 	cmp -s table.expected out.txt || { echo "$label: the table differs"; return 1; }
 }
 
-@test "markboard keeps every order rule over 50 runs, and 20 on one CPU" {
+@test "markboard keeps every order rule in many runs, also pinned to one CPU" {
 	for n in 0 1 2 3 4 5; do
 		seq "$n" 6 9999 >"l$n"
 		seq -s ' ' "$n" 6 9999 >>values
 	done
 	awk -f "$BATS_TEST_DIRNAME/presence_table.awk" values >table.expected
-	for run in $(seq 1 50); do
-		check_run "run $run"
-	done
-	for run in $(seq 1 20); do
-		check_run "pinned run $run" taskset -c 0
-	done
+	repeat_check 50 20 check_run
 }
 
 @test "markboard checks every list before it opens out.txt: status 255, out.txt untouched" {
@@ -391,39 +386,61 @@ make_2000_lists() {
 	[ -n "$error_at" ] || { cat out; return 1; }
 	last_creation_at=$(grep -n '^Creazione del thread' out | tail -n 1 | cut -d: -f1)
 	[ "$last_creation_at" -lt "$error_at" ]
-	! grep -q '^Join' out
+	! grep -q '^Join' out || { echo "a join after the failed creation:"; cat out; return 1; }
 	# The same limit may starve a running worker of the memory to open
 	# its list: that, and nothing else, it may say.
 	! grep -v -x 'markboard: l[0-9]*: Cannot allocate memory' err || { cat err; return 1; }
 	[ -f out.txt ] && [ ! -s out.txt ]
 }
 
-@test "markboard says which allocation failed, before any worker: status 255, out.txt emptied" {
-	skip_if_sanitized
+@test "markboard reports each call that fails, status 255, out.txt emptied: a table of failures" {
 	seq 5 >a
 	seq 7 >b
-	# For two lists: 16 bytes of handles, then 16 of map pointers, two
-	# maps of 10000 bytes, 64 bytes of records, the table buffer.
-	# size | which of that size | what
-	while IFS='|' read -r size nth what; do
+	# For two lists the allocations are: 16 bytes of handles, then 16 of
+	# map pointers, two maps of 10000 bytes, 64 bytes of records, the table
+	# buffer; all before the first worker.
+	# failed call (see run_failing) | the main thread's lines (printf %b) | standard error
+	while IFS='|' read -r failure main message; do
 		printf 'old table\n' >out.txt
-		env LD_PRELOAD="$FAILALLOC" FAIL_ALLOC_SIZE="$size" \
-		    FAIL_ALLOC_NTH="$nth" "$BIN/markboard" a b >out 2>err &&
-		    status=0 || status=$?
-		label="allocation $nth of $size bytes"
-		[ "$status" -eq 255 ] || { echo "$label: status $status"; return 1; }
-		[ ! -s out ] || { echo "$label: stdout:"; cat out; return 1; }
-		same_text "markboard: cannot allocate $what: Cannot allocate memory"$'\n' err ||
-			{ echo "$label"; return 1; }
-		[ ! -s out.txt ] || { echo "$label: out.txt not empty"; return 1; }
+		run_failing "$failure" "$BIN/markboard" a b
+		label="$failure"
+		[ "$status" -eq 255 ] || { echo "$label: status $status"; cat err; return 1; }
+		printf '%b' "$message" >err.expected
+		same_bytes err.expected err || { echo "$label"; return 1; }
+		# The lines of main, in order; those of the workers may or may not
+		# have come out before the process ended.
+		printf '%b' "$main" >main.expected
+		grep -v -e '^Gestisco il file: ' -e '^Thread [0-9]*: ho terminato$' out >main.out || true
+		same_bytes main.expected main.out || { echo "$label"; return 1; }
+		[ -f out.txt ] && [ ! -s out.txt ] || { echo "$label: out.txt is not empty"; return 1; }
 	done <<-'CASES'
-	16|1|the thread handles
-	16|2|the map pointers
-	10000|1|a list's map
-	10000|2|a list's map
-	64|1|the thread records
-	261440|1|the table buffer
+	malloc 16 1||markboard: cannot allocate the thread handles: Cannot allocate memory\n
+	malloc 16 2||markboard: cannot allocate the map pointers: Cannot allocate memory\n
+	malloc 10000 1||markboard: cannot allocate a list's map: Cannot allocate memory\n
+	malloc 10000 2||markboard: cannot allocate a list's map: Cannot allocate memory\n
+	malloc 64 1||markboard: cannot allocate the thread records: Cannot allocate memory\n
+	malloc 261440 1||markboard: cannot allocate the table buffer: Cannot allocate memory\n
+	pthread_create 1 11|Creazione del thread n\260 0\nERRORE; codice di errore della pthread_create(): 11\n|
+	pthread_create 2 11|Creazione del thread n\260 0\nCreazione del thread n\260 1\nERRORE; codice di errore della pthread_create(): 11\n|
+	pthread_join 1 3|Creazione del thread n\260 0\nCreazione del thread n\260 1\nERROR return code from pthread_join() is 3\n|
+	pthread_join 2 35|Creazione del thread n\260 0\nCreazione del thread n\260 1\nJoin completato con il thread 0, status = 0\nERROR return code from pthread_join() is 35\n|
 	CASES
+}
+
+@test "markboard with a full standard output writes the whole table, status 1; with a closed one, none" {
+	seq 5 >a
+	seq 3 7 >b
+	printf '1 2 3 4 5\n3 4 5 6 7\n' >values
+	"$BIN/markboard" a b >/dev/full 2>err && status=0 || status=$?
+	[ "$status" -eq 1 ]
+	same_text $'markboard: write error: No space left on device\n' err
+	expect_table values
+	# Closed from the start: seen before anything else is done.
+	printf 'old table\n' >out.txt
+	"$BIN/markboard" a b >&- 2>err && status=0 || status=$?
+	[ "$status" -eq 1 ]
+	same_text $'markboard: write error: Bad file descriptor\n' err
+	same_text $'old table\n' out.txt
 }
 
 @test "markboard's workers warning all at once each write whole lines" {

@@ -71,7 +71,8 @@ check_list() {
 @test "numroll empties an existing list and writes it anew" {
 	seq 100 200 >list
 	echo 0 | "$BIN/numroll" list >out
-	[ -f list ] && [ ! -s list ]
+	[ -f list ]
+	[ ! -s list ]
 	seq 100 200 >list
 	echo 3 | "$BIN/numroll" list >out
 	check_list list 3
@@ -107,6 +108,17 @@ check_list() {
 	65537\n|the number of values must lie between -32768 and 32767
 	99999999999999999999999999\n|the number of values must lie between -32768 and 32767
 	CASES
+}
+
+@test "numroll reports a standard input it cannot read, status 1, the list untouched" {
+	mkdir folder
+	printf 'kept\n' >list
+	# Reading a folder fails with EISDIR.
+	"$BIN/numroll" list <folder >out 2>err && status=0 || status=$?
+	[ "$status" -eq 1 ]
+	same_text "$PROMPT" out
+	same_text $'numroll: standard input: Is a directory\n' err
+	same_text $'kept\n' list
 }
 
 @test "numroll reports a list it cannot open or write, status 1, no completion" {

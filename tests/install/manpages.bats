@@ -4,7 +4,7 @@
 
 load ../lib/common
 
-pages=(cellteam cellsolo sumguard sumsolo numroll markboard)
+read -r -a pages <<<"$PROGRAMS"
 
 setup() {
 	enter_workdir
@@ -45,4 +45,43 @@ setup() {
 				{ echo "$page.1 does not refer to $other(1)"; return 1; }
 		done
 	done
+}
+
+# The statuses that the EXIT STATUS section of PAGE lists, one a line.
+listed_statuses() {
+	sed -n '/^\.SH "EXIT STATUS"/,/^\.SH /p' "$MAN_PAGES/$1.1" |
+	    awk 'previous == ".TP" && $1 == ".B" { print $2 } { previous = $0 }' | sort -n
+}
+
+@test "every exit status that a page lists is that of a run it describes" {
+	seq 5 >a
+	seq 7 >b
+	# program | status | a run, in a folder that holds the lists a and b
+	cat >runs <<-'RUNS'
+	cellteam|0|"$BIN/cellteam"
+	cellteam|1|"$BIN/cellteam" >/dev/full
+	cellsolo|0|"$BIN/cellsolo"
+	cellsolo|1|"$BIN/cellsolo" >/dev/full
+	sumguard|0|"$BIN/sumguard"
+	sumguard|1|"$BIN/sumguard" >&-
+	sumsolo|0|"$BIN/sumsolo"
+	sumsolo|1|"$BIN/sumsolo" >/dev/full
+	numroll|0|echo 3 | "$BIN/numroll" list
+	numroll|1|echo 3 | "$BIN/numroll"
+	markboard|0|"$BIN/markboard" a b
+	markboard|1|"$BIN/markboard" a b >/dev/full
+	markboard|255|"$BIN/markboard" a
+	RUNS
+	local page program status command actual
+	for page in "${pages[@]}"; do
+		listed_statuses "$page" >listed
+		[ -s listed ] || { echo "$page.1 lists no exit status"; return 1; }
+		awk -F'|' -v page="$page" '$1 == page { print $2 }' runs | sort -n >covered
+		same_bytes listed covered || { echo "$page.1: the statuses listed and those run differ"; return 1; }
+	done
+	while IFS='|' read -r program status command; do
+		actual=0
+		bash -c "$command" </dev/null >/dev/null 2>&1 || actual=$?
+		[ "$actual" -eq "$status" ] || { echo "$command: status $actual, expected $status"; return 1; }
+	done <runs
 }

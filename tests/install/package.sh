@@ -5,6 +5,7 @@
 # PACKAGE_TEST=1 says so (CI's throw-away machine); elsewhere it is
 # skipped with status 77.  Once asked for, a missing tool is a failure.
 set -u
+here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${PACKAGE_TEST:-}" != 1 ]; then
 	echo "skipped: installs into the system; set PACKAGE_TEST=1 to run it (as root, on a machine you can throw away)"
@@ -20,8 +21,6 @@ fail() {
 for tool in dpkg dpkg-deb dpkg-shlibdeps "$CPACK"; do
 	command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
-[ "$PROGRAMS" = "cellteam cellsolo sumguard sumsolo numroll markboard" ] ||
-	fail "the build installs '$PROGRAMS', not all six programs"
 if dpkg-query -W -f='${Status}' threadpairs 2>/dev/null | grep -q 'ok installed'; then
 	fail "threadpairs is installed already; remove it first"
 fi
@@ -66,26 +65,9 @@ done
 
 # Each program once, from PATH, in an empty folder.
 mkdir run && cd run || exit 1
-expect() {
-	local program=$1 status=$2 first=$3 actual
-	shift 3
-	"$program" "$@" >out 2>err <"${STDIN:-/dev/null}"
-	actual=$?
-	[ "$actual" -eq "$status" ] || { cat err; fail "$program: status $actual, expected $status"; }
-	[ ! -s err ] || { cat err; fail "$program wrote to standard error"; }
-	[ "$(head -n 1 out)" = "$first" ] || fail "$program: first line '$(head -n 1 out)'"
-	echo "ran $program: status $actual, '$first'"
-}
-expect cellteam 0 "MATRIX MAIN THREAD: The A array is ;"
-expect cellsolo 0 "MATRIX: The A array is;"
-expect sumguard 0 "Sum =  100.000000 "
-expect sumsolo 0 "Sum =  100.000000 "
-printf '10\n' >answer
-STDIN=answer expect numroll 0 \
-    "Digitare il numero di elementi da generare: Generazione effettuata. I valori sono stati salvati sul file list" list
-printf '3\n' >other
-expect markboard 0 "$(printf 'Creazione del thread n\260 0')" list other
-[ "$(wc -c <out.txt)" -eq 190000 ] || fail "markboard: out.txt is not 10000 lines of 19 bytes"
+# shellcheck source=first_runs.bash
+. "$here/first_runs.bash"
+run_each_program "" || fail "a program installed by the package does not run as it should"
 cd "$work" || exit 1
 
 dpkg --purge threadpairs >dpkg.log 2>&1 || { cat dpkg.log; fail "dpkg --purge failed"; }

@@ -18,11 +18,32 @@ same_bytes() {
 	fi
 }
 
-# Address-space limits and sanitizers do not mix: their runtimes reserve
-# far more address space than any limit that starves thread stacks.
+# repeat_check RUNS PINNED CHECK: the rules that hold in every run of a
+# threaded program, checked on many runs.  CHECK LABEL [COMMAND PREFIX...]
+# runs the program once, behind the prefix, and checks that one run; it
+# is called RUNS times as it is, then PINNED times pinned to one CPU
+# (taskset), where the threads can only take turns.  The stress tests
+# raise both counts through ORDER_RUNS and PINNED_RUNS.
+repeat_check() {
+	local runs=${ORDER_RUNS:-$1} pinned=${PINNED_RUNS:-$2} check=$3 run cpu
+	command -v taskset >/dev/null ||
+		{ echo "taskset (Debian package util-linux) is not installed"; return 1; }
+	# The first CPU this process may run on: CPU 0 may not be one of them.
+	cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
+	for run in $(seq 1 "$runs"); do
+		"$check" "run $run" || return 1
+	done
+	for run in $(seq 1 "$pinned"); do
+		"$check" "pinned run $run (CPU $cpu)" taskset -c "$cpu" || return 1
+	done
+}
+
+# Address-space limits and preloaded libraries do not mix with sanitizers:
+# their runtimes reserve far more address space than any limit that
+# starves thread stacks, and must come first in the process.
 skip_if_sanitized() {
 	if [ -n "${SANITIZE:-}" ]; then
-		skip "address-space limits cannot be used with -fsanitize=$SANITIZE"
+		skip "address-space limits and preloading cannot be used with -fsanitize=$SANITIZE"
 	fi
 }
 
@@ -47,5 +68,28 @@ memcheck() {
 		echo "memcheck found errors in $program $*:"
 		cat valgrind.log
 		return 1
+	fi
+}
+
+# run_failing FAILURE COMMAND...: COMMAND with one of its calls made to
+# fail by a preloaded library, standard input from /dev/null, standard
+# output in "out", standard error in "err", its status in status.
+# FAILURE is "malloc SIZE NTH" (the NTH malloc of exactly SIZE bytes
+# returns NULL) or "CALL NTH ERROR" (the NTH call of the thread function
+# CALL returns the error number ERROR and does nothing).  Preloading and a
+# sanitizer's runtime cannot share a process: sanitized builds skip.
+run_failing() {
+	local call first second
+	read -r call first second <<<"$1"
+	shift
+	skip_if_sanitized
+	status=0
+	if [ "$call" = malloc ]; then
+		env LD_PRELOAD="${FAILALLOC:?}" FAIL_ALLOC_SIZE="$first" \
+		    FAIL_ALLOC_NTH="$second" "$@" </dev/null >out 2>err || status=$?
+	else
+		env LD_PRELOAD="${FAILTHREAD:?}" FAIL_THREAD_CALL="$call" \
+		    FAIL_THREAD_NTH="$first" FAIL_THREAD_ERROR="$second" \
+		    "$@" </dev/null >out 2>err || status=$?
 	fi
 }

@@ -104,21 +104,35 @@ sumguard_runs() {
 	xmllint --noout picture.svg
 }
 
-@test "the picture is well-formed XML and renders to PNG" {
-	for program in cellteam sumguard markboard tracedemo; do
-		[ -x "$BIN/$program" ] || continue
-		args=()
-		if [ "$program" = markboard ]; then
-			seq 1 20 >list1
-			seq 5 30 >list2
-			args=(list1 list2)
-		fi
-		"$BIN/threadline" -o "$program.svg" "$BIN/$program" "${args[@]}" >/dev/null 2>err ||
+# check_svg FILE: well-formed XML whose root is an SVG element with a
+# size, every element SVG's own, every coordinate and size a number:
+# what any renderer needs to draw it.
+check_svg() {
+	local svg=$1
+	command -v xmllint >/dev/null || { echo "xmllint (Debian package libxml2-utils) is not installed"; return 1; }
+	xmllint --noout "$svg" || return 1
+	query() { xmllint --xpath "$1" "$svg"; }
+	[ "$(query 'name(/*)')" = svg ] || { echo "$svg: the root is '$(query 'name(/*)')'"; return 1; }
+	[ "$(query 'count(//*[namespace-uri() != "http://www.w3.org/2000/svg"])')" -eq 0 ] ||
+		{ echo "$svg: elements outside the SVG namespace"; return 1; }
+	[ "$(query 'count(//*[not(contains(" svg g title desc rect line circle ellipse polyline polygon path text tspan ", concat(" ", local-name(), " ")))])')" -eq 0 ] ||
+		{ echo "$svg: elements that are no SVG shapes, text or groups"; return 1; }
+	[ "$(query 'boolean(/*/@width > 0 and /*/@height > 0 and /*/@viewBox)')" = true ] ||
+		{ echo "$svg: no positive width, height and a viewBox"; return 1; }
+	[ "$(query 'count(//@*[contains(" x y cx cy r x1 y1 x2 y2 width height stroke-width font-size ", concat(" ", local-name(), " "))][string(number(.)) = "NaN"])')" -eq 0 ] ||
+		{ echo "$svg: a coordinate or size that is no number"; return 1; }
+}
+
+@test "the picture is an SVG drawing that a renderer can draw" {
+	seq 1 20 >list1
+	seq 5 30 >list2
+	for run in cellteam sumguard "markboard list1 list2" tracedemo; do
+		set -- $run
+		program=$1
+		shift
+		"$BIN/threadline" -o "$program.svg" "$BIN/$program" "$@" >/dev/null 2>err ||
 			{ echo "$program: status $?"; cat err; return 1; }
-		xmllint --noout "$program.svg" || { echo "$program"; return 1; }
-		rsvg-convert -o "$program.png" "$program.svg" || { echo "$program"; return 1; }
-		[ "$(head -c 8 "$program.png" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] ||
-			{ echo "$program.png is no PNG"; return 1; }
+		check_svg "$program.svg" || { echo "$program"; return 1; }
 	done
 }
 
