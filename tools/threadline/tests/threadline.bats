@@ -170,7 +170,7 @@ cond     0   1:cond-wait:1:1 0:cond-signal:1 1:cond-woken:1:1:0
 sleep    0   1:sleep 1:awake
 crash    139 1:fatal-signal:0:0:11
 abort    134 1:fatal-signal:0:0:6
-exit     3   1:process-exit:0:0:3 0:join-begin:1
+exit     3   1:process-exit:0:0:3
 pexit    0   1:thread-exit 0:join-end:1:0:0
 detach   0   0:detach:1:0:0 1:sem-post:1
 cancel   0   0:cancel:1:0:0 1:thread-cancelled 0:join-end:1:0:0
