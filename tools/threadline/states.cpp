@@ -38,7 +38,8 @@ namespace {
 bool ends_thread(uint16_t kind)
 {
 	return kind == EV_THREAD_RETURN || kind == EV_THREAD_EXIT ||
-	    kind == EV_PROCESS_EXIT || kind == EV_FATAL_SIGNAL || kind == EV_EXEC;
+	    kind == EV_THREAD_CANCELLED || kind == EV_PROCESS_EXIT ||
+	    kind == EV_FATAL_SIGNAL;
 }
 
 /* The wait that an event enters, or ST_KIND_COUNT. */
@@ -163,6 +164,10 @@ void derive_thread(ThreadStates &thread, const std::vector<const Event *> &event
 		add_state(thread.states, now, now + on_cpu, ST_RUNNING, 0, event.cpu);
 		add_state(thread.states, now + on_cpu, then, off, object, -1);
 	}
+	/* An exec that did not fail is said again with its errno. */
+	const Event &last = *events.back();
+	if (last.kind == EV_EXEC && last.result == 0)
+		thread.ended = true;
 	thread.end = time;
 	if (!thread.ended) {
 		thread.end = std::max(time, end_time);

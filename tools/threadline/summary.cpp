@@ -75,19 +75,17 @@ void write_summary(FILE *out, const Run &run)
 		fprintf(out, "threadline: %s, asleep %.1f us\n",
 		    counted(counts.sleeps, "sleep", "sleeps").c_str(),
 		    micro(counts.in_state[ST_SLEEP]));
-	if (counts.cancels + counts.detaches + counts.thread_exits > 0)
-		fprintf(out, "threadline: %s, %s, %s\n",
-		    counted(counts.cancels, "cancel", "cancels").c_str(),
-		    counted(counts.detaches, "detach", "detaches").c_str(),
-		    counted(counts.thread_exits, "pthread_exit", "pthread_exits").c_str());
+	std::string ends;
+	if (counts.cancels > 0)
+		ends += ", " + counted(counts.cancels, "cancel", "cancels");
+	if (counts.detaches > 0)
+		ends += ", " + counted(counts.detaches, "detach", "detaches");
+	if (counts.thread_exits > 0)
+		ends += ", " + counted(counts.thread_exits, "pthread_exit", "pthread_exits");
+	if (!ends.empty())
+		fprintf(out, "threadline: %s\n", ends.c_str() + 2);
 	for (const Mark &mark : derived.fatal_signals)
 		fprintf(out, "threadline: %s was struck by %s at %.1f us\n",
 		    derived.threads[(size_t)mark.thread].name.c_str(),
 		    signal_text((int)mark.object).c_str(), micro(mark.time));
-	if (run.cut_short)
-		fprintf(out, "threadline: the run was cut short at %.1f us; the threads alive "
-		    "then are drawn as they were left\n", micro(derived.end_time));
-	if (run.dropped > 0)
-		fprintf(out, "threadline: %s lost for want of room\n",
-		    counted((long)run.dropped, "event was", "events were").c_str());
 }

@@ -519,11 +519,21 @@ void write_svg(FILE *out, const Run &run)
 	Canvas canvas{out, derived.end_time};
 
 	/* The header is laid out first, as it is as tall as its text. */
+	/* The title's first line large, the rest of a long command line small. */
 	std::vector<std::string> title = wrap("threadline: " + run.title, 16,
 	    picture_width - 24);
+	std::vector<std::string> arguments;
+	if (title.size() > 1) {
+		size_t first = title[0].size() + 1;
+		std::string utf8 = as_utf8("threadline: " + run.title);
+		arguments = wrap(first < utf8.size() ? utf8.substr(first) : "", 11,
+		    picture_width - 24);
+		title.resize(1);
+	}
 	std::vector<std::string> subtitle = wrap(run_sentence(run, derived), 12,
 	    picture_width - 24);
-	double legend_top = 24 + 20 * (double)title.size() + 16 * (double)subtitle.size() + 8;
+	double legend_top = 24 + 20 + 14 * (double)arguments.size() +
+	    16 * (double)subtitle.size() + 8;
 
 	/* The legend is written to a scratch buffer to know its height. */
 	char *legend_text = nullptr;
@@ -556,6 +566,11 @@ void write_svg(FILE *out, const Run &run)
 		fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"16\" font-weight=\"bold\">%s"
 		    "</text>\n", y, xml_text(line).c_str());
 		y += 20;
+	}
+	for (const std::string &line : arguments) {
+		fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"11\">%s</text>\n", y - 4,
+		    xml_text(line).c_str());
+		y += 14;
 	}
 	for (const std::string &line : subtitle) {
 		fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"12\" fill=\"#333333\">%s</text>\n",

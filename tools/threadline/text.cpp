@@ -3,9 +3,9 @@
  * width, so that it reads in a terminal and two runs can be compared
  * with diff once the first two columns (time and CPU) are cut away:
  *
- *     #       time  cpu thread event          details
- *           12.345    3 main   create-begin   thread 1
- *           20.100    5 1      line           "MATRIX THREAD 0: ...\n"
+ *     #       time  cpu thread event            details
+ *           12.345    3 main   create-begin     thread 1
+ *           20.100    5 1      line             "MATRIX THREAD 0: ...\n"
  *
  * Lines that begin with "#" say what the run was and how it ended.
  */
@@ -109,6 +109,8 @@ std::string details(const Event &event)
 		return quoted(event.text);
 	case EV_FATAL_SIGNAL:
 		return signal_text(event.result);
+	case EV_EXEC:
+		return outcome(event.result).substr(event.result ? 2 : 0);
 	case EV_PROCESS_EXIT:
 		return format("status %d", event.result);
 	default:
@@ -143,14 +145,14 @@ void write_text(FILE *out, const Run &run)
 	    [](const Event *a, const Event *b) { return a->time < b->time; });
 
 	fprintf(out, "# threadline: %s\n", quoted(run.title).c_str());
-	fprintf(out, "#       time  cpu thread event          details\n");
+	fprintf(out, "#       time  cpu thread event            details\n");
 	for (const Event *event : events) {
 		std::string cpu = event->cpu >= 0 ? std::to_string(event->cpu) : "-";
 		std::string text = details(*event);
 		std::string line = format("%12.3f %4s %-6s %s", micro(event->time), cpu.c_str(),
 		    thread_column(event->thread).c_str(), event_name((EventKind)event->kind));
 		if (!text.empty())
-			line += std::string(line.size() < 40 ? 40 - line.size() : 1, ' ') + text;
+			line += std::string(line.size() < 42 ? 42 - line.size() : 1, ' ') + text;
 		fprintf(out, "%s\n", line.c_str());
 	}
 	if (run.dropped > 0)

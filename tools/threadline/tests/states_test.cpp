@@ -141,8 +141,6 @@ TEST(States, AThreadLeftInAWaitIsDrawnThereToTheEnd)
 	ASSERT_EQ(derived.holds.size(), 2u);
 	EXPECT_FALSE(derived.holds[0].released);
 	EXPECT_EQ(derived.holds[0].end, 1000000u);
-	EXPECT_NE(summary_of(demo.run).find("threadline: the run was cut short at 1000.0 us"),
-	    std::string::npos);
 }
 
 TEST(States, AThreadAliveAtExitIsCountedAndDrawnToTheEnd)
@@ -305,7 +303,7 @@ TEST(Summary, ARunOfTwoWorkersAndAMutex)
 	    "threadline: 1 thread creation failed\n"
 	    "threadline: 1 mutex, 1 acquisition, 0 failed trylocks, at most 1 holder at once, "
 	    "waited 2.0 us\n"
-	    "threadline: 0 cancels, 1 detach, 1 pthread_exit\n");
+	    "threadline: 1 detach, 1 pthread_exit\n");
 }
 
 TEST(Summary, AProgramWithoutThreads)
