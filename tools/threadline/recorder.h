@@ -1,0 +1,100 @@
+#ifndef RECORDER_H
+#define RECORDER_H
+
+/*
+ * What the parts of libthreadline.so share (recorder_core.cpp):
+ * recording one event, the calling thread's state, and the real
+ * functions behind the interposers.  The interposers are grouped by
+ * family: recorder_threads.cpp, recorder_locks.cpp, recorder_output.cpp.
+ *
+ * Every interposer passes its call on to the real function (found with
+ * dlsym(RTLD_NEXT)), so the program behaves as it would untraced.  It
+ * records only while active(): the recorder was given a transport, this
+ * is the process it was given to (not a forked child), and the call does
+ * not come from the recorder itself.
+ */
+#include <stddef.h>
+#include <stdint.h>
+
+#include "events.h"
+
+namespace recorder {
+
+/* What the recorder keeps of each thread it met. */
+struct ThreadState {
+	int32_t thread;
+	bool ended;		/* its end (return, exit) is recorded */
+	char *chunk;		/* the chunk it fills, or null */
+	uint32_t used;		/* bytes of records in it */
+	uint32_t pending_length;	/* text printed without its line feed yet */
+	char *pending;		/* pending_bytes, taken when first needed */
+};
+
+const uint32_t pending_bytes = 4096;
+
+extern bool recording;
+
+extern __thread ThreadState *self __attribute__((tls_model("initial-exec")));
+extern __thread bool inside __attribute__((tls_model("initial-exec")));
+
+inline bool active(void)
+{
+	return __atomic_load_n(&recording, __ATOMIC_RELAXED) && !inside;
+}
+
+/* The calling thread's state; a thread the program did not make gets one here. */
+ThreadState *me(void);
+
+/* A state for a thread the program makes, numbered as its creation starts. */
+int32_t next_thread_number(void);
+ThreadState *new_thread_state(int32_t thread);
+
+/*
+ * The place of an event in the process-wide sequence.  record() takes
+ * one itself; take_order() is for an event that takes effect before the
+ * call whose result it records (pass it as "order").
+ */
+uint64_t take_order(void);
+
+/* Records an event of the calling thread, now. */
+void record(EventKind kind, uint64_t object = 0, uint64_t other = 0,
+    int32_t result = 0, uint64_t order = 0, const char *text = nullptr,
+    size_t text_length = 0);
+
+/* The text a thread printed without a line feed, recorded as a line. */
+void flush_pending_line(ThreadState *state);
+
+/* True if the caller's code is the program's own, not a library's. */
+bool from_program(const void *return_address);
+
+/* The process being recorded (a forked or vforked child is not). */
+int32_t recorded_pid(void);
+
+/* Records the process's end once, with its status (exit, _exit). */
+void record_process_exit(int status);
+
+/* Looks a real function up once; a missing one is fatal, as the call cannot go on. */
+void *find_real(const char *name);
+
+template <typename F>
+F resolve(F &slot, const char *name)
+{
+	F found = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+
+	if (found == nullptr) {
+		found = reinterpret_cast<F>(find_real(name));
+		__atomic_store_n(&slot, found, __ATOMIC_RELEASE);
+	}
+	return found;
+}
+
+/* REAL(name): the real function "name", of the type of the interposer's own. */
+#define REAL(name)                                                     \
+	([]() {                                                        \
+		static decltype(&name) slot;                           \
+		return ::recorder::resolve(slot, #name);               \
+	}())
+
+} /* namespace recorder */
+
+#endif
