@@ -148,10 +148,3 @@ void write_json(FILE *out, const Run &)
 {
 	fprintf(out, "{\"traceEvents\": []}\n");
 }
-
-bool write_orders(FILE *out, const std::vector<Run> &runs)
-{
-	fprintf(out, "threadline: the orders of %zu run%s are not worked out in this build\n",
-	    runs.size(), runs.size() == 1 ? "" : "s");
-	return true;
-}
