@@ -41,10 +41,11 @@ const char *const holding_colour = "#d0021b";
 const char *const life_colour = "#7f8c8d";
 const char *const line_colour = "#111111";
 const char *const fatal_colour = "#e00000";
+/* No red among them: red is for locks held and for fatal signals. */
 const char *const cpu_colours[] = {
-	"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b",
+	"#1f77b4", "#ff7f0e", "#2ca02c", "#000000", "#9467bd", "#8c564b",
 	"#e377c2", "#7f7f7f", "#bcbd22", "#17becf", "#393b79", "#637939",
-	"#8c6d31", "#843c39", "#7b4173", "#3182bd",
+	"#8c6d31", "#aec7e8", "#7b4173", "#3182bd",
 };
 
 const char *cpu_colour(int cpu)
