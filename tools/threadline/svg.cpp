@@ -80,54 +80,78 @@ std::string xml_text(const std::string &bytes)
 	return out;
 }
 
-/* Characters, not bytes, of UTF-8 text. */
-size_t characters(const std::string &text)
+/*
+ * About how wide UTF-8 text is drawn in DejaVu Sans, in pixels, a little
+ * more rather than less: SVG has no way to measure text, and a line
+ * that is too long is cut at the picture's edge.
+ */
+double text_width(const std::string &text, double font_size, bool bold)
 {
-	size_t count = 0;
-	for (unsigned char c : text)
-		count += (c & 0xc0) != 0x80;
-	return count;
+	double ems = 0;
+
+	for (unsigned char c : text) {
+		if ((c & 0xc0) == 0x80)
+			continue;
+		if (c == ' ' || c == 'i' || c == 'l' || c == 'j' || c == '.' || c == ',' ||
+		    c == ':' || c == ';' || c == '|' || c == '\'' || c == '!' || c == 'I')
+			ems += 0.34;
+		else if (c == 'f' || c == 't' || c == 'r' || c == '(' || c == ')' || c == '-')
+			ems += 0.45;
+		else if (c == 'm' || c == 'w' || c == 'M' || c == 'W' || c == '@' || c == '%')
+			ems += 1.0;
+		else if (c >= 'A' && c <= 'Z')
+			ems += 0.78;
+		else if (c < 0x80)
+			ems += 0.66;
+		else
+			ems += 0.9;
+	}
+	return ems * font_size * (bold ? 1.12 : 1.0);
 }
 
 /*
- * The text cut at blanks into lines of about WIDTH pixels at the font
- * size; a word too long for a line is cut where the line ends.  Only an
- * estimate: SVG has no way to measure text, so a generous width per
- * character keeps every line inside the picture.
+ * The text cut at blanks into lines that fit WIDTH pixels at the font
+ * size; a word too long for a line is cut where the line ends.
  */
-std::vector<std::string> wrap(const std::string &bytes, double font_size, double width)
+std::vector<std::string> wrap(const std::string &bytes, double font_size, double width,
+    bool bold = false)
 {
-	const size_t most = std::max<size_t>(8, (size_t)(width / (font_size * 0.62)));
 	std::string text = as_utf8(bytes);
 	std::vector<std::string> lines;
 	std::string line;
 	size_t at = 0;
 
+	auto fits = [&](const std::string &candidate) {
+		return text_width(candidate, font_size, bold) <= width;
+	};
 	while (at < text.size()) {
 		size_t blank = text.find(' ', at);
 		std::string word = text.substr(at, blank == std::string::npos ? std::string::npos :
 		    blank - at);
 		at = blank == std::string::npos ? text.size() : blank + 1;
-		while (characters(word) > most) {
-			if (!line.empty()) {
-				lines.push_back(line);
-				line.clear();
-			}
-			size_t cut = 0, count = 0;
-			while (cut < word.size() && count < most) {
-				cut++;
-				while (cut < word.size() && ((unsigned char)word[cut] & 0xc0) == 0x80)
-					cut++;
-				count++;
+		std::string joined = line.empty() ? word : line + " " + word;
+		if (fits(joined)) {
+			line = joined;
+			continue;
+		}
+		if (!line.empty())
+			lines.push_back(line);
+		line.clear();
+		/* A word wider than a line: as many characters as fit, and on. */
+		while (!fits(word)) {
+			size_t cut = 0;
+			for (;;) {
+				size_t next = cut + 1;
+				while (next < word.size() && ((unsigned char)word[next] & 0xc0) == 0x80)
+					next++;
+				if (cut > 0 && !fits(word.substr(0, next)))
+					break;
+				cut = next;
 			}
 			lines.push_back(word.substr(0, cut));
 			word = word.substr(cut);
 		}
-		if (!line.empty() && characters(line) + 1 + characters(word) > most) {
-			lines.push_back(line);
-			line.clear();
-		}
-		line += (line.empty() ? "" : " ") + word;
+		line = word;
 	}
 	if (!line.empty() || lines.empty())
 		lines.push_back(line);
@@ -372,16 +396,31 @@ void draw_lane(const Canvas &canvas, const Derived &derived, const ThreadStates 
 	Mark key{thread.thread, 0, EV_LOAD, 0};
 	auto tries = std::equal_range(derived.failed_tries.begin(), derived.failed_tries.end(),
 	    key, by_thread);
-	for (auto mark_at = tries.first; mark_at != tries.second; ++mark_at) {
+	/* Tries that failed within a pixel of each other (a loop that spins
+	   on trylock) share one cross. */
+	for (auto mark_at = tries.first; mark_at != tries.second;) {
 		const Mark &mark = *mark_at;
 		double x = canvas.x(mark.time);
+		auto last = mark_at;
+		size_t count = 0;
+		for (auto next = mark_at; next != tries.second && next->kind == mark.kind &&
+		    next->object == mark.object && canvas.x(next->time) - x < smallest_piece; ++next) {
+			last = next;
+			count++;
+		}
 		const char *what = mark.kind == EV_MUTEX_TRYLOCK ? "trylock of mutex" :
 		    mark.kind == EV_SEM_TRYWAIT ? "trywait of semaphore" : "try of rwlock";
-		fprintf(out, "<path d=\"M%.2f %.1fl%.1f %.1fm0 %.1fl%.1f %.1f\" stroke=\"#000000\" "
-		    "stroke-width=\"1.2\"><title>%s: failed %s %llu at %.1f µs</title></path>\n",
-		    x - radius, middle - radius, 2 * radius, 2 * radius, -2 * radius, -2 * radius,
-		    2 * radius, xml_text(thread.name).c_str(), what,
+		std::string title = thread.name + format(": failed %s %llu at %.1f µs", what,
 		    (unsigned long long)mark.object, micro(mark.time));
+		if (count > 1)
+			title = thread.name + format(": %zu failed tries (%s %llu) from %.1f to %.1f µs",
+			    count, what, (unsigned long long)mark.object, micro(mark.time),
+			    micro(last->time));
+		fprintf(out, "<path d=\"M%.2f %.1fl%.1f %.1fm0 %.1fl%.1f %.1f\" stroke=\"#000000\" "
+		    "stroke-width=\"1.2\"><title>%s</title></path>\n",
+		    x - radius, middle - radius, 2 * radius, 2 * radius, -2 * radius, -2 * radius,
+		    2 * radius, xml_text(title).c_str());
+		mark_at = last + 1;
 	}
 	for (const Mark &mark : derived.fatal_signals) {
 		if (mark.thread != thread.thread)
@@ -422,7 +461,7 @@ double legend(FILE *out, const Derived &derived, double y)
 
 	double x = 12;
 	for (const Key &key : keys) {
-		double width = 19 + 12 * 0.62 * (double)characters(key.text) + 14;
+		double width = 19 + text_width(key.text, 12, false) + 14;
 		if (x + width > picture_width - 12 && x > 12) {
 			x = 12;
 			y += 18;
@@ -455,10 +494,10 @@ double legend(FILE *out, const Derived &derived, double y)
 	y += 20;
 	fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"12\">under running, the CPU:</text>\n",
 	    y);
-	x = 12 + 12 * 0.62 * 24;
+	x = 12 + text_width("under running, the CPU: ", 12, false);
 	for (int cpu : derived.cpus) {
 		std::string number = std::to_string(cpu);
-		double width = 14 + 12 * 0.62 * (double)number.size() + 10;
+		double width = 14 + text_width(number, 12, false) + 10;
 		if (x + width > picture_width - 12) {
 			x = 12;
 			y += 18;
@@ -522,7 +561,7 @@ void write_svg(FILE *out, const Run &run)
 	/* The header is laid out first, as it is as tall as its text. */
 	/* The title's first line large, the rest of a long command line small. */
 	std::vector<std::string> title = wrap("threadline: " + run.title, 16,
-	    picture_width - 24);
+	    picture_width - 24, true);
 	std::vector<std::string> arguments;
 	if (title.size() > 1) {
 		size_t first = title[0].size() + 1;
