@@ -131,3 +131,40 @@ for bin in "${bins[@]}"; do
 	done
 done
 echo "(true: $true_kib KiB peak)"
+
+# The recorder alone: markboard on 1024 lists and cellteam, each started
+# by runevents (built with the tests) without the recorder and with it,
+# side by side; nothing is drawn.  The ratio is what watching costs.
+echo
+printf '%-10s %6s %10s %10s %8s  %s\n' program lists untraced recorded ratio build
+if [ ! -e lists/01023 ]; then
+	awk -v seed="$seed" 'BEGIN {
+		srand(seed)
+		for (f = 0; f < 1024; f++) {
+			path = sprintf("lists/%05d", f)
+			for (k = 0; k < 10000; k++)
+				print int(rand() * 10000) >path
+			close(path)
+		}
+	}'
+fi
+lists=()
+for ((f = 0; f < 1024; f++)); do lists+=("$(printf 'lists/%05d' "$f")"); done
+for bin in "${bins[@]}"; do
+	if [ ! -x "$bin/runevents" ] || [ ! -e "$bin/libthreadline.so" ]; then
+		echo "(no runevents or libthreadline.so in $bin: built without the tests?)"
+		continue
+	fi
+	for program in markboard cellteam; do
+		if [ "$program" = markboard ]; then
+			args=("${lists[@]}") count=1 n=1024
+		else
+			args=() count=$small_batch n=0
+		fi
+		plain=$(seconds "$count" "$bin/runevents" -n "$bin/$program" "${args[@]}")
+		recorded=$(seconds "$count" "$bin/runevents" -q "$bin/$program" "${args[@]}")
+		awk -v p="$program" -v n="$n" -v u="$plain" -v r="$recorded" -v bin="$bin" 'BEGIN {
+			printf "%-10s %6s %10.6f %10.6f %8.2f  %s\n", p, n ? n : "-", u, r, r / u, bin
+		}'
+	done
+done

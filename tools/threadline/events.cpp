@@ -8,6 +8,9 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -150,39 +153,40 @@ void number_objects(Run &run)
 
 bool read_transport(int fd, uint64_t ended_at, Run &run, std::string &error)
 {
+	TransportHeader header;
 	struct stat status;
 
-	if (fstat(fd, &status) != 0 || (uint64_t)status.st_size < transport_first_chunk) {
+	if (fstat(fd, &status) != 0 || (uint64_t)status.st_size < transport_first_chunk ||
+	    pread(fd, static_cast<void *>(&header), sizeof header, 0) != (ssize_t)sizeof header) {
 		error = "the transport is gone";
 		return false;
 	}
-	void *map = mmap(nullptr, (size_t)status.st_size, PROT_READ, MAP_SHARED, fd, 0);
+	if (header.magic != transport_magic || header.loaded.load() == 0) {
+		error = "the recorder did not start in it";
+		return false;
+	}
+	/* Only the chunks taken are mapped, and all at once. */
+	uint64_t size = (uint64_t)status.st_size;
+	uint64_t chunk_bytes = header.chunk_bytes, first = header.first_chunk;
+	uint64_t chunks = header.chunks_taken.load();
+	if (chunk_bytes < sizeof(ChunkHeader) + sizeof(EventRecord) || first > size)
+		chunks = 0;
+	else
+		chunks = std::min(chunks, (size - first) / chunk_bytes);
+	uint64_t mapped = first + chunks * chunk_bytes;
+	void *map = mmap(nullptr, (size_t)mapped, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
 	if (map == MAP_FAILED) {
 		error = std::string("the transport cannot be read: ") + std::strerror(errno);
 		return false;
 	}
 	const char *base = static_cast<const char *>(map);
-	const TransportHeader *header = static_cast<const TransportHeader *>(map);
-	uint64_t size = (uint64_t)status.st_size;
-	if (header->magic != transport_magic ||
-	    header->loaded.load(std::memory_order_acquire) == 0) {
-		munmap(map, size);
-		error = "the recorder did not start in it";
-		return false;
-	}
-	uint64_t chunk_bytes = header->chunk_bytes, first = header->first_chunk;
-	uint64_t chunks = header->chunks_taken.load(std::memory_order_acquire);
-	if (chunk_bytes < sizeof(ChunkHeader) + sizeof(EventRecord) || first > size)
-		chunks = 0;
-	else
-		chunks = std::min(chunks, (size - first) / chunk_bytes);
 
 	run.events.clear();
 	for (uint64_t i = 0; i < chunks; i++)
 		read_chunk(base + first + i * chunk_bytes, chunk_bytes, run.events);
-	run.dropped = header->dropped.load(std::memory_order_relaxed);
-	uint64_t load_time = header->load_time;
-	munmap(map, size);
+	run.dropped = header.dropped.load();
+	uint64_t load_time = header.load_time;
+	munmap(map, (size_t)mapped);
 
 	std::stable_sort(run.events.begin(), run.events.end(),
 	    [](const Event &a, const Event &b) { return a.order < b.order; });

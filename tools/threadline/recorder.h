@@ -49,6 +49,9 @@ ThreadState *me(void);
 int32_t next_thread_number(void);
 ThreadState *new_thread_state(int32_t thread);
 
+/* Makes state (numbered, zero otherwise) the calling thread's, to the end. */
+ThreadState *adopt_thread_state(ThreadState *state);
+
 /*
  * The place of an event in the process-wide sequence.  record() takes
  * one itself; take_order() is for an event that takes effect before the

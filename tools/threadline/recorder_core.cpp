@@ -270,6 +270,11 @@ ThreadState *new_thread_state(int32_t thread)
 	if (state == nullptr)
 		return nullptr;
 	state->thread = thread;
+	return adopt_thread_state(state);
+}
+
+ThreadState *adopt_thread_state(ThreadState *state)
+{
 	pthread_setspecific(end_key, state);
 	return state;
 }

@@ -18,19 +18,23 @@ using namespace recorder;
 
 namespace {
 
-/* What a creation hands to launch() in place of the real argument. */
+/*
+ * What a creation hands to launch() in place of the real argument.  The
+ * creator allocates it with the new thread's state, which is kept for
+ * good: a new thread's first malloc would cost it an arena of its own.
+ */
 struct Launch {
 	void *(*routine)(void *);
 	int (*c11_routine)(void *);
 	void *argument;
-	int32_t thread;
+	ThreadState state;
 };
 
 /* The part of a start that both kinds of thread share. */
-void begin_thread(const Launch &launch)
+void begin_thread(Launch *launch)
 {
-	self = new_thread_state(launch.thread);
-	if (self != nullptr && active())
+	self = adopt_thread_state(&launch->state);
+	if (active())
 		record(EV_THREAD_START, 0, (uint64_t)pthread_self());
 }
 
@@ -45,24 +49,22 @@ void end_thread(void)
 
 void *launch(void *parameter)
 {
-	Launch launch = *static_cast<Launch *>(parameter);
+	Launch *launch = static_cast<Launch *>(parameter);
 	void *result;
 
-	free(parameter);
 	begin_thread(launch);
-	result = launch.routine(launch.argument);
+	result = launch->routine(launch->argument);
 	end_thread();
 	return result;
 }
 
 int launch_c11(void *parameter)
 {
-	Launch launch = *static_cast<Launch *>(parameter);
+	Launch *launch = static_cast<Launch *>(parameter);
 	int result;
 
-	free(parameter);
 	begin_thread(launch);
-	result = launch.c11_routine(launch.argument);
+	result = launch->c11_routine(launch->argument);
 	end_thread();
 	return result;
 }
@@ -70,15 +72,15 @@ int launch_c11(void *parameter)
 /* A Launch for the new thread, and its creation recorded as begun; null if none. */
 Launch *prepare_launch(void *(*routine)(void *), int (*c11_routine)(void *), void *argument)
 {
-	Launch *launch = static_cast<Launch *>(malloc(sizeof *launch));
+	Launch *launch = static_cast<Launch *>(calloc(1, sizeof *launch));
 
 	if (launch == nullptr)
 		return nullptr;
 	launch->routine = routine;
 	launch->c11_routine = c11_routine;
 	launch->argument = argument;
-	launch->thread = next_thread_number();
-	record(EV_CREATE_BEGIN, (uint64_t)launch->thread);
+	launch->state.thread = next_thread_number();
+	record(EV_CREATE_BEGIN, (uint64_t)launch->state.thread);
 	return launch;
 }
 
@@ -107,7 +109,7 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
 
 	if (!active() || (launch_data = prepare_launch(routine, nullptr, argument)) == nullptr)
 		return REAL(pthread_create)(thread, attributes, routine, argument);
-	number = launch_data->thread;
+	number = launch_data->state.thread;
 	rc = REAL(pthread_create)(thread, attributes, launch, launch_data);
 	if (rc != 0)
 		free(launch_data);
@@ -123,7 +125,7 @@ int thrd_create(thrd_t *thread, thrd_start_t routine, void *argument)
 
 	if (!active() || (launch_data = prepare_launch(nullptr, routine, argument)) == nullptr)
 		return REAL(thrd_create)(thread, routine, argument);
-	number = launch_data->thread;
+	number = launch_data->state.thread;
 	rc = REAL(thrd_create)(thread, launch_c11, launch_data);
 	if (rc != thrd_success)
 		free(launch_data);

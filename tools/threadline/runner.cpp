@@ -190,8 +190,10 @@ bool run_traced(char **argv, const std::string &library, int input_fd,
 		snprintf(number, sizeof number, "%d", traced.transport);
 		if (preload != nullptr && *preload != '\0')
 			preloads += std::string(":") + preload;
-		setenv("LD_PRELOAD", preloads.c_str(), 1);
-		setenv(THREADLINE_FD_VARIABLE, number, 1);
+		if (!library.empty()) {
+			setenv("LD_PRELOAD", preloads.c_str(), 1);
+			setenv(THREADLINE_FD_VARIABLE, number, 1);
+		}
 		execvp(argv[0], argv);
 		exec_error = errno;
 		if (write(report[1], &exec_error, sizeof exec_error) < 0)

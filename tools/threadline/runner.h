@@ -25,7 +25,7 @@ struct TracedRun {
 /*
  * Runs argv with the library preloaded, standard output and error as
  * they are, standard input from input_fd (read from its start) unless it
- * is -1.  False, with the reason, if threadline itself failed.
+ * is -1; an empty library runs it untraced.  False, with the reason, if threadline itself failed.
  */
 bool run_traced(char **argv, const std::string &library, int input_fd,
     TracedRun &traced, std::string &error);
