@@ -79,13 +79,16 @@ if [ -x "$bin/threadline" ] && mkdir -p "$pictures"; then
 	for run in cellteam sumguard "markboard list20 list30"; do
 		set -- $run
 		[ -x "$bin/$1" ] || continue
-		printf '$ threadline -o %s.svg %s >/dev/null\n' "$build/threadline/$1" "$run"
+		printf '$ threadline -o %s.svg --json %s.json --text=%s.txt %s >/dev/null\n' \
+		    "$build/threadline/$1" "$build/threadline/$1" "$build/threadline/$1" "$run"
 		program=$1
 		shift
-		"$bin/threadline" -o "$pictures/$program.svg" "$bin/$program" "$@" >/dev/null
+		"$bin/threadline" -o "$pictures/$program.svg" --json "$pictures/$program.json" \
+		    --text="$pictures/$program.txt" "$bin/$program" "$@" >/dev/null
 		printf '\n'
 	done
 	printf 'Open the .svg files in %s in a web browser; hover over a dot to see the line printed there.\n' "$build/threadline"
+	printf 'The .json files open in Perfetto (ui.perfetto.dev) or chrome://tracing; the .txt files list every event.\n'
 else
 	printf 'threadline is not built; no pictures.\n'
 fi
