@@ -93,4 +93,23 @@ else
 	printf 'threadline is not built; no pictures.\n'
 fi
 
+# What the synchronization forces, and what is luck: sumguard's line
+# against two lines that nothing orders (a small test program).
+heading "threadline --orders: which orders are forced, and which are luck"
+if [ -x "$bin/threadline" ]; then
+	printf '$ threadline --orders sumguard >/dev/null\n'
+	"$bin/threadline" --orders "$bin/sumguard" >/dev/null
+	printf '\nsumguard prints its one line after joining all four workers: it is\n'
+	printf 'forced after the end of every other thread, in every run.\n\n'
+	if [ -x "$bin/ordersdemo" ]; then
+		printf '$ threadline --orders --runs 20 ordersdemo race >/dev/null\n'
+		"$bin/threadline" --orders --runs 20 "$bin/ordersdemo" race >/dev/null
+		printf '\nTwo workers print one line each with nothing between them: their\n'
+		printf 'lines are free, and over 20 runs they may well come in both orders;\n'
+		printf 'only main'"'"'s line after both joins is forced.\n'
+	fi
+else
+	printf 'threadline is not built.\n'
+fi
+
 [ "$differences" -eq 0 ]

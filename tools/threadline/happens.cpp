@@ -356,14 +356,35 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 	size_t nodes = graph.nodes();
 	size_t columns = lines.column_thread.size();
 
-	if (columns > 0 && lines.size() > limit / columns) {
+	/* Every thread but main ends in a column of its own, at its last event. */
+	std::vector<long> last_event;
+	for (size_t e = 0; e < graph.events; e++) {
+		if (run.events[e].thread < 0)
+			continue;
+		size_t thread = run.events[e].thread;
+		if (thread >= last_event.size())
+			last_event.resize(thread + 1, -1);
+		last_event[thread] = e;
+	}
+	std::vector<long> end_column(graph.events, -1);
+	relation.end_thread.clear();
+	for (size_t thread = 1; thread < last_event.size(); thread++) {
+		if (last_event[thread] < 0)
+			continue;
+		end_column[last_event[thread]] = columns + relation.end_thread.size();
+		relation.end_thread.push_back(thread);
+	}
+	size_t stride = columns + relation.end_thread.size();
+
+	if (stride > 0 && lines.size() > limit / stride) {
 		error = std::to_string(lines.size()) + " lines of " + std::to_string(columns) +
 		    " threads are more than can be compared here";
 		return false;
 	}
 	relation.fixed_only = fixed_only;
 	relation.columns = columns;
-	relation.clock.assign(lines.size() * columns, 0);
+	relation.stride = stride;
+	relation.clock.assign(lines.size() * stride, 0);
 	relation.rank.assign(nodes, UINT32_MAX);
 
 	std::vector<long> line_of(graph.events, -1);
@@ -417,10 +438,10 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 			into = from;
 			return;
 		}
-		for (size_t c = 0; c < columns; c++)
+		for (size_t c = 0; c < stride; c++)
 			into[c] = std::max(into[c], from[c]);
 	};
-	std::vector<uint32_t> empty(columns, 0);
+	std::vector<uint32_t> empty(stride, 0);
 	uint32_t done = 0;
 	while (!ready.empty()) {
 		uint32_t node = ready.top().second;
@@ -428,7 +449,7 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 		relation.rank[node] = done++;
 		std::vector<uint32_t> round_clock;
 		std::vector<uint32_t> *clock = &round_clock;
-		if (node < graph.events) {
+		if (node < graph.events && run.events[node].thread >= 0) {
 			int32_t thread = run.events[node].thread;
 			if ((size_t)thread >= current.size())
 				current.resize(thread + 1);
@@ -447,15 +468,17 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 			size_t line = line_of[node];
 			(*clock)[lines.column[line]]++;
 			std::copy(clock->begin(), clock->end(),
-			    relation.clock.begin() + line * columns);
+			    relation.clock.begin() + line * stride);
 		}
+		if (node < graph.events && end_column[node] >= 0)
+			(*clock)[end_column[node]] = 1;
 		for (uint32_t i = out_begin[node]; i < out_begin[node + 1]; i++) {
 			uint32_t to = graph.edges[out_edges[i]].to;
 			merge(pending[to], *clock);
 			if (--waiting[to] == 0)
 				ready.push({key(to), to});
 		}
-		if (node < graph.events) {
+		if (node < graph.events && run.events[node].thread >= 0) {
 			if (next[node] >= 0) {
 				if (--waiting[next[node]] == 0)
 					ready.push({key(next[node]), (uint32_t)next[node]});
@@ -468,12 +491,22 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 	return true;
 }
 
+std::vector<int32_t> Relation::ended_before(size_t line) const
+{
+	std::vector<int32_t> threads;
+
+	for (size_t i = 0; i < end_thread.size(); i++)
+		if (clock[line * stride + columns + i] > 0)
+			threads.push_back(end_thread[i]);
+	return threads;
+}
+
 Window window_of(const Lines &lines, const Relation &relation, size_t line)
 {
 	Window window;
-	size_t columns = relation.columns;
+	size_t columns = relation.columns, stride = relation.stride;
 	uint32_t own = lines.column[line], index = lines.index[line];
-	const uint32_t *clock = &relation.clock[line * columns];
+	const uint32_t *clock = &relation.clock[line * stride];
 
 	window.before = lines.size();
 	for (size_t c = 0; c < columns; c++) {
@@ -491,7 +524,7 @@ Window window_of(const Lines &lines, const Relation &relation, size_t line)
 			size_t low = 0, high = of.size();
 			while (low < high) {
 				size_t middle = (low + high) / 2;
-				if (relation.clock[of[middle] * columns + own] > index)
+				if (relation.clock[of[middle] * stride + own] > index)
 					high = middle;
 				else
 					low = middle + 1;
@@ -617,7 +650,7 @@ std::vector<std::string> order_faults(const Lines &lines, const Relation &relati
 
 	for (size_t b = 0; b < lines.size(); b++) {
 		for (size_t c = 0; c < columns; c++) {
-			uint32_t seen = relation.clock[b * columns + c];
+			uint32_t seen = relation.clock[b * relation.stride + c];
 			if (c == lines.column[b] || seen == 0)
 				continue;
 			uint32_t a = lines.of_column[c][seen - 1];

@@ -68,20 +68,26 @@ struct Lines {
 };
 
 /*
- * clock[l * columns + c]: how many lines of column c happen before line
+ * clock[l * stride + c]: how many lines of column c happen before line
  * l or are l; line a (column c) happens before line b if and only if
- * b's count for c is above a's index.
+ * b's count for c is above a's index.  After the columns of the lines,
+ * one column per thread that ended (its last event), 1 in the clock of
+ * a line that comes after that end.
  */
 struct Relation {
 	bool fixed_only = true;
-	size_t columns = 0;
+	size_t columns = 0;		/* of lines */
+	size_t stride = 0;		/* of lines, then of ends */
+	std::vector<int32_t> end_thread;	/* the thread of end column columns + i */
 	std::vector<uint32_t> clock;
 	std::vector<uint32_t> rank;	/* per node: its place in a topological order */
 	bool acyclic = true;
 	bool before(const Lines &lines, size_t a, size_t b) const
 	{
-		return a != b && clock[b * columns + lines.column[a]] > lines.index[a];
+		return a != b && clock[b * stride + lines.column[a]] > lines.index[a];
 	}
+	/* The threads whose end line l comes after. */
+	std::vector<int32_t> ended_before(size_t line) const;
 };
 
 /* The window of line l: 0-based lines, -1 or lines.size() when there is none. */

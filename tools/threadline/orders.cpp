@@ -44,8 +44,7 @@ bool analyse(const Run &run, Analysis &analysis)
 
 const Relation &whole_of(const Analysis &analysis)
 {
-	return analysis.whole.columns == analysis.fixed.columns &&
-	    !analysis.whole.clock.empty() ? analysis.whole : analysis.fixed;
+	return analysis.whole.clock.empty() ? analysis.fixed : analysis.whole;
 }
 
 /* What contradicts itself in a run: a fault of the recorder. */
@@ -141,12 +140,12 @@ Bounds bounds_of(const Analysis &analysis, const Relation &relation, size_t line
 /* Threads whose lines are never ordered with each other's, grouped. */
 std::vector<std::vector<uint32_t>> free_groups(const Lines &lines, const Relation &relation)
 {
-	size_t columns = relation.columns;
+	size_t columns = relation.columns, stride = relation.stride;
 	std::vector<std::vector<uint32_t>> groups;
 	auto last = [&](uint32_t column) { return lines.of_column[column].back(); };
 	auto free = [&](uint32_t c, uint32_t d) {
-		return relation.clock[last(d) * columns + c] == 0 &&
-		    relation.clock[last(c) * columns + d] == 0;
+		return relation.clock[last(d) * stride + c] == 0 &&
+		    relation.clock[last(c) * stride + d] == 0;
 	};
 
 	for (uint32_t c = 0; c < columns; c++) {
@@ -190,15 +189,16 @@ bool same_shape(const Analysis &first, const Analysis &other, const std::vector<
 {
 	const Lines &a = first.lines, &b = other.lines;
 
-	if (a.size() != b.size() || a.column_thread != b.column_thread)
+	if (a.size() != b.size() || a.column_thread != b.column_thread ||
+	    first.fixed.end_thread != other.fixed.end_thread)
 		return false;
+	size_t stride = first.fixed.stride;
 	for (size_t l = 0; l < a.size(); l++) {
 		if (places[l] < 0)
 			return false;
-		size_t columns = first.fixed.columns;
-		if (!std::equal(first.fixed.clock.begin() + l * columns,
-		    first.fixed.clock.begin() + (l + 1) * columns,
-		    other.fixed.clock.begin() + places[l] * columns))
+		if (!std::equal(first.fixed.clock.begin() + l * stride,
+		    first.fixed.clock.begin() + (l + 1) * stride,
+		    other.fixed.clock.begin() + places[l] * stride))
 			return false;
 	}
 	return true;
@@ -296,12 +296,34 @@ void write_summary_of_orders(FILE *out, const Analysis &analysis,
 		    "each thread's own in order\n", plural(members, "line", "lines").c_str(),
 		    names.c_str());
 	}
+	/* What comes after the end of every thread but its own, as sumguard's sum does. */
+	const Relation &relation = analysis.fixed;
+	std::vector<size_t> after_all;
+	for (size_t l = 0; l < count; l++) {
+		const auto &ends = relation.end_thread;
+		size_t others = ends.size() - std::count(ends.begin(), ends.end(), lines.thread[l]);
+		if (others > 0 && relation.ended_before(l).size() == others)
+			after_all.push_back(l + 1);
+	}
+	if (relation.end_thread.size() > 0 && count > 0) {
+		if (after_all.empty())
+			fprintf(out, "threadline: no line comes after the end of every other thread\n");
+		else
+			fprintf(out, "threadline: after the end of every other thread, in every run: %s %s\n",
+			    after_all.size() == 1 ? "line" : "lines", ranges(after_all).c_str());
+	}
 	size_t pairs = count * (count > 0 ? count - 1 : 0) / 2;
-	fprintf(out, "threadline: of %s, %zu keep their order in every run, "
-	    "%zu are left to the scheduler\n", plural(pairs, "pair of lines", "pairs of lines").c_str(), forced, pairs - forced);
+	if (pairs > 0)
+		fprintf(out, "threadline: of %s, %zu %s their order in every run, %zu %s left to "
+		    "the scheduler\n", plural(pairs, "pair of lines", "pairs of lines").c_str(),
+		    forced, forced == 1 ? "keeps" : "keep", pairs - forced,
+		    pairs - forced == 1 ? "is" : "are");
 	if (forced_here > forced)
-		fprintf(out, "threadline: in this run the locks were taken in an order that put %zu more "
-		    "pairs in order; another run may take them otherwise\n", forced_here - forced);
+		fprintf(out, "threadline: in this run, the order in which the locks were taken put %s "
+		    "in order: a run that takes them otherwise may swap %s, unless the program's "
+		    "own data (a flag, a count) rules that out\n",
+		    plural(forced_here - forced, "more pair", "more pairs").c_str(),
+		    forced_here - forced == 1 ? "it" : "them");
 }
 
 /* Pairs seen both ways, per line: "24: 26, 28-40". */
@@ -335,9 +357,10 @@ void write_runs(FILE *out, const Analysis &first, const std::vector<Analysis> &a
 			}
 		}
 	}
-	fprintf(out, "threadline: in %s alike: of the %zu free pairs, %zu came in both orders, "
+	fprintf(out, "threadline: in %s alike: of the %s, %zu came in both orders, "
 	    "%zu in one order only (could change, not seen to in %zu runs)\n",
-	    plural(compared, "run", "runs").c_str(), both + one_way, both, one_way, compared);
+	    plural(compared, "run", "runs").c_str(),
+	    plural(both + one_way, "free pair", "free pairs").c_str(), both, one_way, compared);
 	if (both == 0)
 		return;
 	fprintf(out, "threadline: the pairs seen in both orders, by line:\n");

@@ -177,10 +177,12 @@ TEST(Orders, TwoThreadsWithoutSynchronizationAreFree)
 	});
 	std::string text = written({s.run});
 	EXPECT_TRUE(has_line(text, "threadline: no line has the same place in every run")) << text;
+	EXPECT_TRUE(has_line(text, "threadline: no line comes after the end of every other thread"))
+	    << text;
 	EXPECT_TRUE(has_line(text, "threadline: may come in any order among themselves: "
 	    "the 2 lines of threads 1-2, each thread's own in order")) << text;
 	EXPECT_TRUE(has_line(text, "threadline: of 1 pair of lines, 0 keep their order "
-	    "in every run, 1 are left to the scheduler")) << text;
+	    "in every run, 1 is left to the scheduler")) << text;
 }
 
 TEST(Orders, OneLineAfterEveryJoinNeverMoves)
@@ -196,6 +198,8 @@ TEST(Orders, OneLineAfterEveryJoinNeverMoves)
 	std::string text = written({s.run});
 	EXPECT_TRUE(has_line(text, "threadline: never move, the same place in every run: "
 	    "line 1 (1 of 1)")) << text;
+	EXPECT_TRUE(has_line(text, "threadline: after the end of every other thread, "
+	    "in every run: line 1")) << text;
 }
 
 /*
@@ -213,8 +217,8 @@ TEST(Orders, LockOrderHoldsInThisRunOnly)
 	    "taken by thread 2\n"), std::string::npos) << text;
 	EXPECT_NE(text.find("in this run also after line 1: mutex 1 released by thread 1, "
 	    "taken by thread 2\n"), std::string::npos) << text;
-	EXPECT_NE(text.find("the locks were taken in an order that put 1 more pairs in order"),
-	    std::string::npos) << text;
+	EXPECT_NE(text.find("the locks were taken put 1 more pair in order: a run that takes "
+	    "them otherwise may swap it"), std::string::npos) << text;
 }
 
 /* Whether the first line of a run is put before its last by all its edges. */
