@@ -1,6 +1,7 @@
 #!/usr/bin/env bats
-# cmake --install into a temporary prefix: exactly the programs and their
-# manual pages land there, and every installed program runs from there.
+# cmake --install into a temporary prefix: exactly the programs, threadline
+# and their manual pages land there, and every installed program runs
+# from there.
 
 load ../lib/common
 
@@ -21,11 +22,13 @@ setup() {
 		{ echo "installed programs: '$PROGRAMS'"; return 1; }
 }
 
-@test "the prefix holds the programs in bin and one page each in share/man/man1, nothing else" {
+@test "the prefix holds the programs in bin, threadline in libexec, one page each in share/man/man1, nothing else" {
 	local program expected=()
 	for program in $PROGRAMS; do
 		expected+=("bin/$program" "share/man/man1/$program.1")
 	done
+	expected+=(bin/threadline libexec/threadpairs/threadline
+	    libexec/threadpairs/libthreadline.so share/man/man1/threadline.1)
 	printf '%s\n' "${expected[@]}" | sort >expected
 	(cd "$PREFIX" && find . -type f -o -type l | sed 's|^\./||' | sort) >actual
 	same_bytes expected actual
@@ -64,4 +67,13 @@ run_installed() {
 	run_installed markboard 0 "$(printf 'Creazione del thread n\260 0')" one two
 	[ "$(wc -c <out.txt)" -eq 190000 ]
 	[ "$(head -n 3 out.txt)" = "$(printf '    0:  X         \n    1:  X    X    \n    2:       X    ')" ]
+}
+
+@test "the installed threadline finds its recorder through its link in bin" {
+	"$PREFIX/bin/threadline" -o picture.svg "$PREFIX/bin/sumguard" >out 2>err ||
+		{ echo "status $?"; cat err; return 1; }
+	[ "$(cat out)" = "Sum =  100.000000 " ]
+	grep -qx 'threadline: 1 mutex, 4 acquisitions, 0 failed trylocks, at most 1 holder at once, waited [0-9.]* us' err
+	xmllint --noout picture.svg
+	cmp -s "$MAN_PAGES/threadline.1" "$PREFIX/share/man/man1/threadline.1"
 }

@@ -64,6 +64,9 @@ for program in $PROGRAMS; do
 		fail "man does not find $program(1)"
 done
 
+[ "$(command -v threadline)" = /usr/bin/threadline ] || fail "threadline is not on PATH"
+[ "$(man -w threadline)" = /usr/share/man/man1/threadline.1 ] || fail "man does not find threadline(1)"
+
 # Each program once, from PATH, in an empty folder.
 mkdir run && cd run || exit 1
 expect() {
@@ -86,6 +89,9 @@ STDIN=answer expect numroll 0 \
 printf '3\n' >other
 expect markboard 0 "$(printf 'Creazione del thread n\260 0')" list other
 [ "$(wc -c <out.txt)" -eq 190000 ] || fail "markboard: out.txt is not 10000 lines of 19 bytes"
+threadline -o picture.svg sumguard >out 2>err || { cat err; fail "threadline sumguard failed"; }
+[ -s picture.svg ] || fail "threadline drew no picture"
+echo "ran threadline sumguard: $(grep -c . err) summary lines"
 cd "$work" || exit 1
 
 dpkg --purge threadpairs >dpkg.log 2>&1 || { cat dpkg.log; fail "dpkg --purge failed"; }

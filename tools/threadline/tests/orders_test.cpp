@@ -1,0 +1,428 @@
+/*
+ * The orders of printed lines, on runs written by hand: each run is the
+ * events of a small program in the order the recorder would give them.
+ */
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "happens.h"
+#include "orders.h"
+
+namespace {
+
+/* A run built event by event; main is thread 0 and makes every other. */
+struct Script {
+	Run run;
+
+	explicit Script(int threads)
+	{
+		run.title = "example";
+		for (int t = 0; t < threads; t++) {
+			ThreadInfo info;
+			info.thread = t;
+			info.creator = t == 0 ? -1 : 0;
+			info.role = t == 0 ? "main" : "worker";
+			run.threads.push_back(info);
+		}
+		add(0, EV_LOAD);
+	}
+	Script &add(int thread, EventKind kind, uint64_t object = 0, int result = 0,
+	    uint64_t other = 0)
+	{
+		Event event{};
+		event.order = run.events.size();
+		event.time = 1000 * event.order;
+		event.thread = thread;
+		event.kind = kind;
+		event.object = object;
+		event.result = result;
+		event.other = other;
+		run.events.push_back(event);
+		return *this;
+	}
+	Script &line(int thread, const std::string &text)
+	{
+		add(thread, EV_LINE);
+		run.events.back().text = text + "\n";
+		run.events.back().text_length = text.size() + 1;
+		return *this;
+	}
+	Script &create(int thread)
+	{
+		return add(0, EV_CREATE_BEGIN, thread).add(thread, EV_THREAD_START)
+		    .add(0, EV_CREATE_END, thread);
+	}
+	Script &join(int thread)
+	{
+		return add(thread, EV_THREAD_RETURN).add(0, EV_JOIN_BEGIN, thread)
+		    .add(0, EV_JOIN_END, thread);
+	}
+	Script &lock(int thread, int mutex)
+	{
+		return add(thread, EV_MUTEX_LOCK, mutex).add(thread, EV_MUTEX_LOCKED, mutex);
+	}
+	Script &unlock(int thread, int mutex)
+	{
+		return add(thread, EV_MUTEX_UNLOCK, mutex);
+	}
+};
+
+/* The output line (from 1) whose text is this. */
+size_t place(const RunOrders &orders, const Run &run, const std::string &text)
+{
+	for (size_t l = 0; l < orders.lines.size(); l++)
+		if (run.events[orders.lines[l].event].text == text + "\n")
+			return l + 1;
+	ADD_FAILURE() << "no line " << text;
+	return 0;
+}
+
+struct Expected {
+	const char *text;
+	const char *after;	/* text of the line, or "" for none */
+	const char *after_why;
+	const char *before;
+	const char *before_why;
+};
+
+void expect_windows(const Run &run, const std::vector<Expected> &expected)
+{
+	RunOrders orders = find_orders(run);
+	ASSERT_FALSE(orders.lines.empty());
+	for (const Expected &e : expected) {
+		const LineWindow &window = orders.lines[place(orders, run, e.text) - 1];
+		size_t after = *e.after ? place(orders, run, e.after) : 0;
+		size_t before = *e.before ? place(orders, run, e.before) : orders.lines.size() + 1;
+		EXPECT_EQ(window.after, after) << e.text;
+		EXPECT_EQ(window.after_why, e.after_why) << e.text;
+		EXPECT_EQ(window.before, before) << e.text;
+		EXPECT_EQ(window.before_why, e.before_why) << e.text;
+	}
+}
+
+std::string written(const std::vector<Run> &runs, bool *sound = nullptr)
+{
+	char *text = nullptr;
+	size_t size = 0;
+	FILE *out = open_memstream(&text, &size);
+	bool ok = write_orders(out, runs);
+	fclose(out);
+	std::string result(text, size);
+	free(text);
+	if (sound != nullptr)
+		*sound = ok;
+	else
+		EXPECT_TRUE(ok) << result;
+	return result;
+}
+
+bool has_line(const std::string &text, const std::string &line)
+{
+	return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+/*
+ * cellteam in small: two workers, each created after main printed the
+ * previous creation line and joined in order, with two lines each.
+ */
+Script two_workers(bool second_first)
+{
+	Script s(3);
+	s.line(0, "A").create(1).line(0, "created 0").create(2);
+	if (second_first)
+		s.line(2, "p1").line(1, "p0");
+	else
+		s.line(1, "p0").line(2, "p1");
+	s.line(0, "created 1").line(1, "c0").line(2, "c1").join(1).line(0, "joined 0")
+	    .join(2).line(0, "joined 1").line(0, "C").add(0, EV_PROCESS_EXIT);
+	return s;
+}
+
+TEST(Orders, CreationsAndJoinsBoundEachWorker)
+{
+	::Run run = two_workers(false).run;
+	expect_windows(run, {
+	    {"A", "", "", "created 0", "same thread"},
+	    {"p0", "A", "main created thread 1", "c0", "same thread"},
+	    {"p1", "created 0", "main created thread 2", "c1", "same thread"},
+	    {"created 1", "created 0", "same thread", "joined 0", "same thread"},
+	    {"c0", "p0", "same thread", "joined 0", "main joined thread 1"},
+	    {"c1", "p1", "same thread", "joined 1", "main joined thread 2"},
+	    {"joined 0", "c0", "main joined thread 1", "joined 1", "same thread"},
+	    {"C", "joined 1", "same thread", "", ""},
+	});
+	std::string text = written({run});
+	EXPECT_TRUE(has_line(text, "threadline: never move, the same place in every run: "
+	    "lines 1, 9-10 (3 of 10)")) << text;
+	EXPECT_TRUE(has_line(text, "threadline: may come in any order among themselves: "
+	    "the 4 lines of threads 1-2, each thread's own in order")) << text;
+	EXPECT_TRUE(has_line(text, "   3  1          1 main created thread 1     "
+	    "6 same thread            p0")) << text;
+}
+
+TEST(Orders, TwoThreadsWithoutSynchronizationAreFree)
+{
+	Script s(3);
+	s.create(1).create(2).line(1, "one").line(2, "two").join(1).join(2);
+	expect_windows(s.run, {
+	    {"one", "", "", "", ""},
+	    {"two", "", "", "", ""},
+	});
+	std::string text = written({s.run});
+	EXPECT_TRUE(has_line(text, "threadline: no line has the same place in every run")) << text;
+	EXPECT_TRUE(has_line(text, "threadline: no line comes after the end of every other thread"))
+	    << text;
+	EXPECT_TRUE(has_line(text, "threadline: may come in any order among themselves: "
+	    "the 2 lines of threads 1-2, each thread's own in order")) << text;
+	EXPECT_TRUE(has_line(text, "threadline: of 1 pair of lines, 0 keep their order "
+	    "in every run, 1 is left to the scheduler")) << text;
+}
+
+TEST(Orders, OneLineAfterEveryJoinNeverMoves)
+{
+	Script s(5);
+	for (int t = 1; t <= 4; t++)
+		s.create(t);
+	for (int t = 1; t <= 4; t++)
+		s.lock(t, 1).unlock(t, 1);
+	for (int t = 1; t <= 4; t++)
+		s.join(t);
+	s.line(0, "Sum");
+	std::string text = written({s.run});
+	EXPECT_TRUE(has_line(text, "threadline: never move, the same place in every run: "
+	    "line 1 (1 of 1)")) << text;
+	EXPECT_TRUE(has_line(text, "threadline: after the end of every other thread, "
+	    "in every run: line 1")) << text;
+}
+
+/*
+ * What only this run's lock order puts in order is shown apart from
+ * what every run keeps.
+ */
+TEST(Orders, LockOrderHoldsInThisRunOnly)
+{
+	Script s(3);
+	s.create(1).create(2).line(1, "a").lock(1, 1).unlock(1, 1).lock(2, 1).unlock(2, 1)
+	    .line(2, "b").join(1).join(2);
+	expect_windows(s.run, {{"a", "", "", "", ""}, {"b", "", "", "", ""}});
+	std::string text = written({s.run});
+	EXPECT_NE(text.find("in this run also before line 2: mutex 1 released by thread 1, "
+	    "taken by thread 2\n"), std::string::npos) << text;
+	EXPECT_NE(text.find("in this run also after line 1: mutex 1 released by thread 1, "
+	    "taken by thread 2\n"), std::string::npos) << text;
+	EXPECT_NE(text.find("the locks were taken put 1 more pair in order: a run that takes "
+	    "them otherwise may swap it"), std::string::npos) << text;
+}
+
+/* Whether the first line of a run is put before its last by all its edges. */
+std::string why_first_before_last(const Run &run)
+{
+	Graph graph = build_graph(run);
+	Lines lines = find_lines(run);
+	Relation relation;
+	std::string error;
+	PathScratch scratch;
+	EXPECT_TRUE(relate(graph, lines, false, relation, error)) << error;
+	EXPECT_TRUE(graph.faults.empty());
+	if (!relation.before(lines, 0, lines.size() - 1))
+		return "";
+	return why_before(graph, lines, relation, 0, lines.size() - 1, scratch);
+}
+
+TEST(Orders, WaitsAndWakeups)
+{
+	struct Case {
+		const char *name;
+		Script script;
+		const char *why;	/* "" if "first" is not put before "last" */
+	};
+	std::vector<Case> cases;
+	{
+		/* The wakeup retakes the mutex that the signaller released. */
+		Script s(3);
+		s.create(1).create(2).lock(2, 1).add(2, EV_COND_WAIT, 7, 0, 1)
+		    .line(1, "first").lock(1, 1).add(1, EV_COND_SIGNAL, 7).unlock(1, 1)
+		    .add(2, EV_COND_WOKEN, 7, 0, 1).line(2, "last").unlock(2, 1);
+		cases.push_back({"signal under the mutex", s,
+		    "mutex 1 released by thread 1, taken by thread 2"});
+	}
+	{
+		/* A signal alone orders nothing: the wakeup may be spurious. */
+		Script s(3);
+		s.create(1).create(2).lock(2, 1).add(2, EV_COND_WAIT, 7, 0, 1)
+		    .line(1, "first").add(1, EV_COND_SIGNAL, 7)
+		    .add(2, EV_COND_WOKEN, 7, 0, 1).line(2, "last").unlock(2, 1);
+		cases.push_back({"signal without the mutex", s, ""});
+	}
+	{
+		/* The waiter's release of the mutex, to the signaller's lock. */
+		Script s(3);
+		s.create(1).create(2).lock(2, 1).line(2, "first").add(2, EV_COND_WAIT, 7, 0, 1)
+		    .lock(1, 1).line(1, "last").unlock(1, 1);
+		cases.push_back({"a wait releases its mutex", s,
+		    "mutex 1 released by thread 2, taken by thread 1"});
+	}
+	{
+		Script s(3);
+		s.create(1).create(2).add(2, EV_SEM_WAIT, 3).line(1, "first")
+		    .add(1, EV_SEM_POST, 3).add(2, EV_SEM_WOKEN, 3).line(2, "last");
+		cases.push_back({"a post, then the wait it ends", s,
+		    "semaphore 3 posted by thread 1, taken by thread 2"});
+	}
+	{
+		/* The first wait took a unit the semaphore started with. */
+		Script s(3);
+		s.create(1).create(2).add(2, EV_SEM_WAIT, 3).add(2, EV_SEM_WOKEN, 3)
+		    .line(1, "first").add(1, EV_SEM_POST, 3).line(2, "last");
+		cases.push_back({"a wait before any post", s, ""});
+	}
+	{
+		Script s(3);
+		s.create(1).create(2).add(2, EV_SEM_WAIT, 3).add(2, EV_SEM_WOKEN, 3, EAGAIN)
+		    .line(1, "first").add(1, EV_SEM_POST, 3).line(2, "last");
+		cases.push_back({"a failed wait", s, ""});
+	}
+	{
+		Script s(3);
+		s.create(1).create(2).line(1, "first").add(1, EV_RWLOCK_LOCKED, 4, 0, 1)
+		    .add(1, EV_RWLOCK_UNLOCK, 4).add(2, EV_RWLOCK_LOCKED, 4, 0, 0).line(2, "last");
+		cases.push_back({"a writer, then a reader", s,
+		    "rwlock 4 released by thread 1, taken by thread 2"});
+	}
+	{
+		Script s(3);
+		s.create(1).create(2).line(1, "first").add(1, EV_RWLOCK_LOCKED, 4, 0, 0)
+		    .add(1, EV_RWLOCK_UNLOCK, 4).add(2, EV_RWLOCK_LOCKED, 4, 0, 0).line(2, "last");
+		cases.push_back({"two readers", s, ""});
+	}
+	{
+		Script s(3);
+		s.create(1).create(2).line(1, "first").add(1, EV_RWLOCK_LOCKED, 4, 0, 0)
+		    .add(1, EV_RWLOCK_UNLOCK, 4).add(2, EV_RWLOCK_LOCKED, 4, 0, 1).line(2, "last");
+		cases.push_back({"a reader, then a writer", s,
+		    "rwlock 4 released by thread 1, taken by thread 2"});
+	}
+	{
+		Script s(3);
+		s.create(1).create(2).line(1, "first").add(1, EV_MUTEX_TRYLOCK, 1, EBUSY)
+		    .lock(2, 1).unlock(2, 1).add(1, EV_MUTEX_TRYLOCK, 1, 0).line(2, "last");
+		cases.push_back({"a failed trylock holds nothing", s, ""});
+	}
+	for (Case &c : cases)
+		EXPECT_EQ(why_first_before_last(c.script.run), c.why) << c.name;
+}
+
+TEST(Orders, BarrierRounds)
+{
+	/* Both threads pass twice: each round orders every arrival before every pass. */
+	Script s(3);
+	s.create(1).create(2).line(2, "a2").line(1, "a1").add(1, EV_BARRIER_WAIT, 1)
+	    .add(2, EV_BARRIER_WAIT, 1).add(2, EV_BARRIER_DONE, 1, PTHREAD_BARRIER_SERIAL_THREAD)
+	    .add(1, EV_BARRIER_DONE, 1).line(1, "b1").line(2, "b2")
+	    .add(1, EV_BARRIER_WAIT, 1).add(2, EV_BARRIER_WAIT, 1)
+	    .add(1, EV_BARRIER_DONE, 1).add(2, EV_BARRIER_DONE, 1, PTHREAD_BARRIER_SERIAL_THREAD)
+	    .join(1).join(2);
+	expect_windows(s.run, {
+	    {"b2", "a1", "barrier 1: thread 1 arrived before thread 2 passed", "", ""},
+	    {"a2", "", "", "b1", "barrier 1: thread 2 arrived before thread 1 passed"},
+	});
+
+	/* Three threads at a barrier of two: who made the round is luck. */
+	Script t(4);
+	t.create(1).create(2).create(3).line(1, "a1").add(1, EV_BARRIER_WAIT, 1)
+	    .add(2, EV_BARRIER_WAIT, 1).add(3, EV_BARRIER_WAIT, 1)
+	    .add(2, EV_BARRIER_DONE, 1, PTHREAD_BARRIER_SERIAL_THREAD)
+	    .add(1, EV_BARRIER_DONE, 1).line(2, "b2");
+	expect_windows(t.run, {{"b2", "", "", "", ""}});
+}
+
+TEST(Orders, RunsShowPlacesAndPairsSeenBothWays)
+{
+	::Run first = two_workers(false).run, second = two_workers(true).run;
+	std::string text = written({first, second});
+	EXPECT_NE(text.find("threadline: \"seen\": the places where it came in the 2 runs"),
+	    std::string::npos) << text;
+	EXPECT_NE(text.find("   3  1       3-4      1 main created thread 1"), std::string::npos)
+	    << text;
+	EXPECT_NE(text.find("   4  2       3-4      2 main created thread 2"), std::string::npos)
+	    << text;
+	EXPECT_TRUE(has_line(text, "threadline: in 2 runs alike: of the 12 free pairs, 1 came in "
+	    "both orders, 11 in one order only (could change, not seen to in 2 runs)")) << text;
+	EXPECT_TRUE(has_line(text, "    3: 4")) << text;
+
+	/* A run with other lines is shown, but not compared. */
+	Script other(2);
+	other.create(1).line(1, "p0").join(1);
+	text = written({first, other.run});
+	EXPECT_NE(text.find("run 2 printed other lines"), std::string::npos) << text;
+	EXPECT_NE(text.find("   1  main    1 (absent 1)"), std::string::npos) << text;
+}
+
+TEST(Orders, OrdersTheRecorderCouldNotHaveSeenAreErrors)
+{
+	struct Case {
+		const char *name;
+		Script script;
+		const char *error;
+	};
+	std::vector<Case> cases;
+	{
+		/* The worker's line reached the output before main's line ahead of the creation. */
+		Script s(2);
+		s.add(1, EV_THREAD_START).line(1, "early").line(0, "A").add(0, EV_CREATE_BEGIN, 1)
+		    .add(0, EV_CREATE_END, 1).join(1);
+		cases.push_back({"a line before its thread was created", s,
+		    "run 2: line 2 (main) must come before line 1 (thread 1) but came after it"});
+	}
+	{
+		Script s(3);
+		s.create(1).create(2).lock(1, 1).lock(2, 1).unlock(1, 1).unlock(2, 1);
+		cases.push_back({"two holders of one mutex", s,
+		    "run 2: mutex 1 taken by thread 2 while thread 1 held it"});
+	}
+	for (Case &c : cases) {
+		bool sound = true;
+		std::string text = written({two_workers(false).run, c.script.run}, &sound);
+		EXPECT_FALSE(sound) << c.name;
+		EXPECT_NE(text.find("threadline: error of the recorder: " + std::string(c.error) + "\n"),
+		    std::string::npos) << c.name << "\n" << text;
+	}
+}
+
+/*
+ * markboard's shape at 1024 lists: 4096 lines of 1025 threads, each
+ * worker created after the previous creation line and joined in order.
+ */
+TEST(Orders, ThousandThreadsInAFewSeconds)
+{
+	const int workers = 1024;
+	Script s(workers + 1);
+	for (int t = 1; t <= workers; t++) {
+		s.add(0, EV_CREATE_BEGIN, t).add(t, EV_THREAD_START).line(t, "file " + std::to_string(t))
+		    .add(0, EV_CREATE_END, t).line(0, "created " + std::to_string(t));
+	}
+	for (int t = 1; t <= workers; t++)
+		s.line(t, "done " + std::to_string(t)).add(t, EV_THREAD_RETURN);
+	for (int t = 1; t <= workers; t++)
+		s.add(0, EV_JOIN_BEGIN, t).add(0, EV_JOIN_END, t).line(0, "joined " + std::to_string(t));
+	auto start = std::chrono::steady_clock::now();
+	std::string text = written({s.run});
+	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+	    .count();
+	EXPECT_LT(seconds, 5.0);
+	expect_windows(s.run, {
+	    {"done 512", "file 512", "same thread", "joined 512", "main joined thread 512"},
+	    {"created 1024", "created 1023", "same thread", "joined 1", "same thread"},
+	});
+	EXPECT_TRUE(has_line(text, "threadline: may come in any order among themselves: "
+	    "the 2048 lines of threads 1-1024, each thread's own in order")) << seconds;
+}
+
+} // namespace
