@@ -89,14 +89,14 @@ bool take_chunk(ThreadState *state)
 
 /*
  * The thread's CPU clock costs a system call (about a microsecond, as
- * much as the rest of an event).  A thread whose previous event is under
- * short_stretch ago cannot have been off a CPU for longer than that: it
- * is taken as on one, and the clock read again at the next longer
- * stretch, and at least every clock_refresh.  So the CPU time of an
- * event is never off by more than a few microseconds, far below what
- * any view can show, and never goes back.
+ * much as all the rest of an event).  A thread whose previous event is
+ * under short_stretch ago cannot have been off a CPU for longer than
+ * that: it is taken as on one, and the clock read again at the next
+ * longer stretch, and at least every clock_refresh.  So the CPU time of
+ * an event is off by less than short_stretch, below what a view can
+ * show, and never goes back.
  */
-const uint64_t short_stretch = 2000;
+const uint64_t short_stretch = 5000;
 const uint64_t clock_refresh = 50000;
 
 uint64_t cpu_time_now(ThreadState *state, uint64_t time)
