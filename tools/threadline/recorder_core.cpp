@@ -320,12 +320,27 @@ ThreadState *me(void)
 	return self;
 }
 
+void finish_stamp(Stamp &stamp, uint64_t count)
+{
+	stamp.order = next_order.fetch_add(count, std::memory_order_relaxed);
+	stamp.time = clock_ns(CLOCK_MONOTONIC) - load_time;
+}
+
 Stamp take_stamp(uint64_t count)
 {
 	Stamp stamp;
 
-	stamp.order = next_order.fetch_add(count, std::memory_order_relaxed);
-	stamp.time = clock_ns(CLOCK_MONOTONIC) - load_time;
+	finish_stamp(stamp, count);
+	return stamp;
+}
+
+Stamp begin_stamp(void)
+{
+	ThreadState *state = me();
+	Stamp stamp;
+
+	if (state != nullptr)
+		stamp.cpu_time = cpu_time_now(state, clock_ns(CLOCK_MONOTONIC) - load_time);
 	return stamp;
 }
 
@@ -353,7 +368,7 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 		return;
 	}
 	event.time = stamp.time;
-	event.cpu_time = cpu_time_now(state, stamp.time);
+	event.cpu_time = stamp.cpu_time != ~0ull ? stamp.cpu_time : cpu_time_now(state, stamp.time);
 	event.order = stamp.order;
 	event.object = object;
 	event.other = other;
