@@ -8,6 +8,7 @@
  *	deadlock  two workers take two mutexes in opposite orders: never ends
  *	crash     a worker writes through a null pointer (SIGSEGV)
  *	abort     a worker calls abort()
+ *	overflow  main recurses until its stack overflows (SIGSEGV)
  *	exit      a worker calls exit(3) while main waits in a join
  *	pexit     a worker ends with pthread_exit
  *	detach    main detaches a worker, which posts a semaphore at its end
@@ -182,6 +183,18 @@ static int c11_worker(void *unused)
 	return 5;
 }
 
+static volatile int bottom = -1;	/* never reached */
+
+static int deeper(int depth)
+{
+	volatile char frame[1024];
+
+	if (depth == bottom)
+		return 0;
+	frame[0] = (char)depth;
+	return deeper(depth + 1) + frame[0];
+}
+
 static void start(pthread_t *thread, void *(*body)(void *), void *argument)
 {
 	if (pthread_create(thread, NULL, body, argument) != 0) {
@@ -220,6 +233,8 @@ int main(int argc, char **argv)
 	} else if (strcmp(what, "abort") == 0) {
 		start(&threads[0], aborter, NULL);
 		pthread_join(threads[0], NULL);
+	} else if (strcmp(what, "overflow") == 0) {
+		return deeper(0);
 	} else if (strcmp(what, "exit") == 0) {
 		start(&threads[0], exiter, NULL);
 		pthread_join(threads[0], NULL);
