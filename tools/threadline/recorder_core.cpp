@@ -365,10 +365,11 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 	EventRecord event;
 	size_t need;
 
-	if (state == nullptr) {
+	if (state == nullptr || state->writing) {
 		header->dropped.fetch_add(1, std::memory_order_relaxed);
 		return;
 	}
+	state->writing = true;
 	if (stamp.order == 0)
 		stamp = take_stamp();
 	size_t room = header->chunk_bytes - sizeof(ChunkHeader) - sizeof event;
@@ -379,6 +380,7 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 	    sizeof(ChunkHeader) + state->used + need > header->chunk_bytes) &&
 	    !take_chunk(state)) {
 		header->dropped.fetch_add(1, std::memory_order_relaxed);
+		state->writing = false;
 		return;
 	}
 	event.time = stamp.time;
@@ -398,6 +400,7 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 	state->used += (uint32_t)need;
 	reinterpret_cast<ChunkHeader *>(state->chunk)->used.store(state->used,
 	    std::memory_order_release);
+	state->writing = false;
 }
 
 void flush_pending_line(ThreadState *state, Stamp stamp)
