@@ -470,12 +470,25 @@ RunOrders find_orders(const Run &run)
 		Bounds bounds = bounds_of(analysis, analysis.fixed, l, scratch);
 		LineWindow window;
 		window.event = analysis.lines.event[l];
-		window.after = bounds.window.after + 1;
-		window.before = bounds.window.before + 1;
-		window.after_why = bounds.after_why;
-		window.before_why = bounds.before_why;
+		window.after = window.run_after = bounds.window.after + 1;
+		window.before = window.run_before = bounds.window.before + 1;
+		window.after_why = window.run_after_why = bounds.after_why;
+		window.before_why = window.run_before_why = bounds.before_why;
+		if (analysis.whole_differs) {
+			Bounds more = bounds_of(analysis, analysis.whole, l, scratch);
+			if (more.window.after > bounds.window.after) {
+				window.run_after = more.window.after + 1;
+				window.run_after_why = more.after_why;
+			}
+			if (more.window.before < bounds.window.before) {
+				window.run_before = more.window.before + 1;
+				window.run_before_why = more.before_why;
+			}
+		}
 		orders.lines.push_back(window);
 	}
+	static const char *const kinds[] = {"create", "join", "barrier", "mutex", "rwlock",
+	    "semaphore"};
 	/* A round of a barrier is drawn from its last arrival to each pass. */
 	const Graph &graph = analysis.graph;
 	std::unordered_map<uint32_t, uint32_t> last_arrival;
@@ -487,26 +500,41 @@ RunOrders find_orders(const Run &run)
 			continue;
 		if (edge.from >= graph.events) {
 			Edge into = {last_arrival[edge.from], edge.from, EDGE_BARRIER, true, edge.object};
-			orders.edges.push_back({into.from, edge.to, true, edge_words(run, into, &edge)});
+			orders.edges.push_back({into.from, edge.to, true, kinds[EDGE_BARRIER],
+			    edge_words(run, into, &edge)});
 		} else {
-			orders.edges.push_back({edge.from, edge.to, edge.fixed,
+			orders.edges.push_back({edge.from, edge.to, edge.fixed, kinds[edge.kind],
 			    edge_words(run, edge, nullptr)});
 		}
 	}
 	return orders;
 }
 
-std::string window_words(const LineWindow &window, size_t lines)
+std::vector<std::string> line_windows(const Run &run, const RunOrders &orders)
 {
-	std::string words;
+	std::vector<std::string> windows(run.events.size());
+	size_t count = orders.lines.size();
+	auto bounds = [&](size_t after, const std::string &after_why, size_t before,
+	    const std::string &before_why) {
+		std::string words;
+		if (after > 0)
+			words = "after line " + std::to_string(after) + " (" + after_why + ")";
+		if (before <= count)
+			words += std::string(words.empty() ? "" : " and ") + "before line " +
+			    std::to_string(before) + " (" + before_why + ")";
+		return words;
+	};
 
-	if (window.after > 0)
-		words = "after line " + std::to_string(window.after) + " (" + window.after_why + ")";
-	if (window.before <= lines) {
-		if (!words.empty())
-			words += ", ";
-		words += "before line " + std::to_string(window.before) + " (" +
-		    window.before_why + ")";
+	for (size_t l = 0; l < count; l++) {
+		const LineWindow &window = orders.lines[l];
+		std::string words = bounds(window.after, window.after_why, window.before,
+		    window.before_why);
+		std::string more = bounds(window.run_after > window.after ? window.run_after : 0,
+		    window.run_after_why, window.run_before < window.before ? window.run_before :
+		    count + 1, window.run_before_why);
+		windows[window.event] = "line " + std::to_string(l + 1) + " of the output, " +
+		    (words.empty() ? "in no order with the others that holds in every run" :
+		    "in every run " + words) + (more.empty() ? "" : "; in this run also " + more);
 	}
-	return words.empty() ? "free of every other line" : words;
+	return windows;
 }
