@@ -1,7 +1,8 @@
 /*
  * The run in the Chrome trace-event format, which Perfetto and
  * chrome://tracing open: one track per thread, named, main first; one
- * complete event ("X") per state; one instant ("i") per printed line
+ * complete event ("X") per state, inside one per call that may wait
+ * (pthread_create, pthread_join, a lock, a sleep, ...); one instant ("i") per printed line
  * with its text, per failed try and per fatal signal; and flow arrows
  * ("s" to "f") from each pthread_create to the new thread's start,
  * from each joined thread's end to the join that waited for it, and for
@@ -111,6 +112,17 @@ void write_json(FILE *out, const Run &run)
 		    ",\"args\":{\"name\":" + json_string(thread.name) + "}");
 		writer.add(tid, 0, "M", "thread_sort_index",
 		    format(",\"args\":{\"sort_index\":%d}", tid));
+		/* Each call that may wait, around the states inside it. */
+		for (const Call &call : thread.calls) {
+			std::string args = object_word(call.kind) == nullptr ? std::string() :
+			    format(",\"args\":{\"%s\":%llu}", object_word(call.kind),
+			    (unsigned long long)call.object);
+			if (!call.returned)
+				args = args.empty() ? ",\"args\":{\"returned\":false}" :
+				    args.substr(0, args.size() - 1) + ",\"returned\":false}";
+			writer.add(tid, call.begin, "X", call_name(call.kind),
+			    ",\"cat\":\"call\",\"dur\":" + microseconds(call.end - call.begin) + args);
+		}
 		for (const State &state : thread.states) {
 			std::string args;
 			if (state.kind == ST_RUNNING && state.cpu >= 0)

@@ -210,6 +210,8 @@ std::string state_title(const ThreadStates &thread, const State &state)
 	case ST_RUNNING:
 		if (state.cpu >= 0)
 			text += format(" on CPU %d", state.cpu);
+		if (state.call != ST_KIND_COUNT)
+			text += std::string(", inside ") + call_name(state.call);
 		break;
 	case ST_JOINING: text += format(" %llu", (unsigned long long)state.object); break;
 	case ST_MUTEX:
