@@ -327,21 +327,21 @@ void write_summary_of_orders(FILE *out, const Analysis &analysis,
 }
 
 /* Pairs seen both ways, per line: "24: 26, 28-40". */
-void write_runs(FILE *out, const Analysis &first, const std::vector<Analysis> &all,
+void write_runs(FILE *out, const Analysis &first,
     const std::vector<std::vector<long>> &places, const std::vector<bool> &alike)
 {
 	const Lines &lines = first.lines;
 	size_t count = lines.size(), both = 0, one_way = 0, compared = 0;
 	std::vector<std::vector<size_t>> swapped(count);
 
-	for (size_t k = 0; k < all.size(); k++)
+	for (size_t k = 0; k < alike.size(); k++)
 		compared += alike[k];
 	for (size_t a = 0; a < count; a++) {
 		for (size_t b = a + 1; b < count; b++) {
 			if (first.fixed.before(lines, a, b) || first.fixed.before(lines, b, a))
 				continue;
 			bool forth = false, back = false;
-			for (size_t k = 0; k < all.size() && !(forth && back); k++) {
+			for (size_t k = 0; k < alike.size() && !(forth && back); k++) {
 				if (!alike[k])
 					continue;
 				if (places[k][a] < places[k][b])
@@ -369,20 +369,47 @@ void write_runs(FILE *out, const Analysis &first, const std::vector<Analysis> &a
 			fprintf(out, "%5zu: %s\n", a + 1, ranges(swapped[a]).c_str());
 }
 
+/* One line per fault found in a run, at most ten, then how many more. */
+void write_faults(FILE *out, size_t run, const std::vector<std::string> &faults)
+{
+	for (size_t i = 0; i < faults.size() && i < 10; i++)
+		fprintf(out, "threadline: error of the recorder: run %zu: %s\n", run + 1,
+		    faults[i].c_str());
+	if (faults.size() > 10)
+		fprintf(out, "threadline: error of the recorder: run %zu: %zu more like these\n",
+		    run + 1, faults.size() - 10);
+}
+
 } // namespace
 
 bool write_orders(FILE *out, const std::vector<Run> &runs)
 {
 	if (runs.empty())
 		return true;
-	std::vector<Analysis> all(runs.size());
-	for (size_t k = 0; k < runs.size(); k++) {
-		if (!analyse(runs[k], all[k])) {
-			fprintf(out, "threadline: --orders: %s\n", all[k].error.c_str());
+	Analysis first;
+	if (!analyse(runs[0], first)) {
+		fprintf(out, "threadline: --orders: %s\n", first.error.c_str());
+		return false;
+	}
+	/*
+	 * Of the other runs only their places, their likeness to the first
+	 * and their faults are kept, so that many runs fit in memory.
+	 */
+	std::vector<std::vector<long>> places(runs.size());
+	std::vector<bool> alike(runs.size(), true);
+	std::vector<std::vector<std::string>> faults(runs.size());
+	faults[0] = faults_of(first);
+	places[0] = places_in(first.lines, first.lines);
+	for (size_t k = 1; k < runs.size(); k++) {
+		Analysis other;
+		if (!analyse(runs[k], other)) {
+			fprintf(out, "threadline: --orders: run %zu: %s\n", k + 1, other.error.c_str());
 			return false;
 		}
+		places[k] = places_in(first.lines, other.lines);
+		alike[k] = same_shape(first, other, places[k]);
+		faults[k] = faults_of(other);
 	}
-	const Analysis &first = all[0];
 	const Lines &lines = first.lines;
 	size_t count = lines.size();
 
@@ -396,15 +423,9 @@ bool write_orders(FILE *out, const std::vector<Run> &runs)
 			whole[l] = bounds_of(first, first.whole, l, scratch);
 	}
 
-	std::vector<std::vector<long>> places(runs.size());
-	std::vector<bool> alike(runs.size());
 	std::vector<std::string> seen;
 	if (runs.size() > 1) {
 		seen.resize(count);
-		for (size_t k = 0; k < runs.size(); k++) {
-			places[k] = places_in(lines, all[k].lines);
-			alike[k] = k == 0 || same_shape(first, all[k], places[k]);
-		}
 		for (size_t l = 0; l < count; l++) {
 			long low = -1, high = -1;
 			size_t missing = 0;
@@ -441,19 +462,13 @@ bool write_orders(FILE *out, const std::vector<Run> &runs)
 				fprintf(out, "threadline: run %zu printed other lines, or its threads "
 				    "synchronized otherwise: it was checked against its own events only\n",
 				    k + 1);
-		write_runs(out, first, all, places, alike);
+		write_runs(out, first, places, alike);
 	}
 
 	bool sound = true;
 	for (size_t k = 0; k < runs.size(); k++) {
-		std::vector<std::string> faults = faults_of(all[k]);
-		for (size_t i = 0; i < faults.size() && i < 10; i++)
-			fprintf(out, "threadline: error of the recorder: run %zu: %s\n", k + 1,
-			    faults[i].c_str());
-		if (faults.size() > 10)
-			fprintf(out, "threadline: error of the recorder: run %zu: %zu more like these\n",
-			    k + 1, faults.size() - 10);
-		sound = sound && faults.empty();
+		write_faults(out, k, faults[k]);
+		sound = sound && faults[k].empty();
 	}
 	return sound;
 }
