@@ -331,9 +331,11 @@ TEST(Orders, BarrierRounds)
 	    .add(1, EV_BARRIER_DONE, 1).add(2, EV_BARRIER_DONE, 1, PTHREAD_BARRIER_SERIAL_THREAD)
 	    .join(1).join(2);
 	expect_windows(s.run, {
-	    {"b2", "a1", "barrier 1: thread 1 arrived before thread 2 passed", "", ""},
-	    {"a2", "", "", "b1", "barrier 1: thread 2 arrived before thread 1 passed"},
+	    {"b2", "a1", "thread 2 waited at barrier 1 for thread 1", "", ""},
+	    {"a2", "", "", "b1", "thread 1 waited at barrier 1 for thread 2"},
 	});
+	EXPECT_TRUE(has_line(written({s.run}), "threadline: in any order within each group, "
+	    "and each group in its place: lines 1-2; 3-4"));
 
 	/* Three threads at a barrier of two: who made the round is luck. */
 	Script t(4);
