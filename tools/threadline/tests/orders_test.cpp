@@ -203,6 +203,18 @@ TEST(Orders, OneLineAfterEveryJoinNeverMoves)
 	    "in every run: line 1")) << text;
 }
 
+/* A worker that joined its own child still runs beside main. */
+TEST(Orders, AfterEveryEndCountsMainToo)
+{
+	Script s(3);
+	s.create(1).line(0, "main exits").add(0, EV_THREAD_EXIT).add(1, EV_CREATE_BEGIN, 2)
+	    .add(2, EV_THREAD_START).line(2, "grandchild").add(2, EV_THREAD_RETURN)
+	    .add(1, EV_JOIN_BEGIN, 2).add(1, EV_JOIN_END, 2).line(1, "joined grandchild");
+	std::string text = written({s.run});
+	EXPECT_TRUE(has_line(text, "threadline: no line comes after the end of every other thread"))
+	    << text;
+}
+
 /*
  * What only this run's lock order puts in order is shown apart from
  * what every run keeps.
