@@ -425,15 +425,24 @@ void write_runs(FILE *out, const Analysis &first,
 			fprintf(out, "%5zu: %s\n", a + 1, ranges(swapped[a]).c_str());
 }
 
-/* One line per fault found in a run, at most ten, then how many more. */
-void write_faults(FILE *out, size_t run, const std::vector<std::string> &faults)
+/*
+ * One line per fault found in each run, at most ten a run, then how
+ * many more; false if there was any.
+ */
+bool write_faults(FILE *out, const std::vector<std::vector<std::string>> &faults)
 {
-	for (size_t i = 0; i < faults.size() && i < 10; i++)
-		fprintf(out, "threadline: error of the recorder: run %zu: %s\n", run + 1,
-		    faults[i].c_str());
-	if (faults.size() > 10)
-		fprintf(out, "threadline: error of the recorder: run %zu: %zu more like these\n",
-		    run + 1, faults.size() - 10);
+	bool sound = true;
+
+	for (size_t run = 0; run < faults.size(); run++) {
+		for (size_t i = 0; i < faults[run].size() && i < 10; i++)
+			fprintf(out, "threadline: error of the recorder: run %zu: %s\n", run + 1,
+			    faults[run][i].c_str());
+		if (faults[run].size() > 10)
+			fprintf(out, "threadline: error of the recorder: run %zu: %zu more like "
+			    "these\n", run + 1, faults[run].size() - 10);
+		sound = sound && faults[run].empty();
+	}
+	return sound;
 }
 
 } // namespace
@@ -502,6 +511,11 @@ bool write_orders(FILE *out, const std::vector<Run> &runs)
 		}
 	}
 
+	if (count == 0) {
+		fprintf(out, "threadline: %s printed no line, so no order to show\n",
+		    runs[0].title.c_str());
+		return write_faults(out, faults);
+	}
 	fprintf(out, "threadline: orders of the %s that %s printed%s\n",
 	    plural(count, "line", "lines").c_str(), runs[0].title.c_str(),
 	    runs.size() > 1 ? ", as in run 1" : "");
@@ -521,12 +535,7 @@ bool write_orders(FILE *out, const std::vector<Run> &runs)
 		write_runs(out, first, places, alike);
 	}
 
-	bool sound = true;
-	for (size_t k = 0; k < runs.size(); k++) {
-		write_faults(out, k, faults[k]);
-		sound = sound && faults[k].empty();
-	}
-	return sound;
+	return write_faults(out, faults);
 }
 
 RunOrders find_orders(const Run &run)
