@@ -106,6 +106,15 @@ std::string ranges(const std::vector<size_t> &numbers)
 	return out;
 }
 
+/* A long command line cut at a blank, for one line of the header. */
+std::string short_title(const std::string &title)
+{
+	if (title.size() <= 72)
+		return title;
+	size_t blank = title.rfind(' ', 64);
+	return title.substr(0, blank == std::string::npos || blank == 0 ? 64 : blank) + " ...";
+}
+
 std::string short_name(int32_t thread)
 {
 	return thread == 0 ? "main" : std::to_string(thread);
@@ -513,11 +522,11 @@ bool write_orders(FILE *out, const std::vector<Run> &runs)
 
 	if (count == 0) {
 		fprintf(out, "threadline: %s printed no line, so no order to show\n",
-		    runs[0].title.c_str());
+		    short_title(runs[0].title).c_str());
 		return write_faults(out, faults);
 	}
 	fprintf(out, "threadline: orders of the %s that %s printed%s\n",
-	    plural(count, "line", "lines").c_str(), runs[0].title.c_str(),
+	    plural(count, "line", "lines").c_str(), short_title(runs[0].title).c_str(),
 	    runs.size() > 1 ? ", as in run 1" : "");
 	fprintf(out, "threadline: in every run, each line comes after the line under \"after\" "
 	    "and before the line under \"before\", for the reason beside it (\"-\": none)\n");
