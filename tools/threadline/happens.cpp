@@ -371,10 +371,10 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 	for (size_t thread = 0; thread < last_event.size(); thread++) {
 		if (last_event[thread] < 0)
 			continue;
-		end_column[last_event[thread]] = columns + relation.end_thread.size();
+		end_column[last_event[thread]] = relation.end_thread.size();
 		relation.end_thread.push_back(thread);
 	}
-	size_t stride = columns + relation.end_thread.size();
+	size_t stride = columns + (relation.end_thread.size() + 31) / 32;
 
 	if (stride > 0 && lines.size() > limit / stride) {
 		error = std::to_string(lines.size()) + " lines of " + std::to_string(columns) +
@@ -438,8 +438,10 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 			into = from;
 			return;
 		}
-		for (size_t c = 0; c < stride; c++)
+		for (size_t c = 0; c < columns; c++)
 			into[c] = std::max(into[c], from[c]);
+		for (size_t c = columns; c < stride; c++)
+			into[c] |= from[c];
 	};
 	std::vector<uint32_t> empty(stride, 0);
 	uint32_t done = 0;
@@ -471,7 +473,7 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 			    relation.clock.begin() + line * stride);
 		}
 		if (node < graph.events && end_column[node] >= 0)
-			(*clock)[end_column[node]] = 1;
+			(*clock)[columns + end_column[node] / 32] |= 1u << (end_column[node] % 32);
 		for (uint32_t i = out_begin[node]; i < out_begin[node + 1]; i++) {
 			uint32_t to = graph.edges[out_edges[i]].to;
 			merge(pending[to], *clock);
@@ -496,7 +498,7 @@ std::vector<int32_t> Relation::ended_before(size_t line) const
 	std::vector<int32_t> threads;
 
 	for (size_t i = 0; i < end_thread.size(); i++)
-		if (clock[line * stride + columns + i] > 0)
+		if (clock[line * stride + columns + i / 32] & (1u << (i % 32)))
 			threads.push_back(end_thread[i]);
 	return threads;
 }

@@ -71,8 +71,9 @@ struct Lines {
  * clock[l * stride + c]: how many lines of column c happen before line
  * l or are l; line a (column c) happens before line b if and only if
  * b's count for c is above a's index.  After the columns of the lines,
- * one column per thread that ended (its last event), 1 in the clock of
- * a line that comes after that end.
+ * one bit per thread (at its last event), set in the clock of a line
+ * that comes after that end: clocks take the greatest count, and either
+ * bit.
  */
 struct Relation {
 	bool fixed_only = true;
