@@ -6,7 +6,6 @@
 #include "orders.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <map>
 #include <unordered_map>
 
@@ -530,6 +529,7 @@ bool write_orders(FILE *out, const std::vector<Run> &runs)
 	    runs.size() > 1 ? ", as in run 1" : "");
 	fprintf(out, "threadline: in every run, each line comes after the line under \"after\" "
 	    "and before the line under \"before\", for the reason beside it (\"-\": none)\n");
+	fprintf(out, "threadline: threads are main, then 1, 2, ... in the order they were created\n");
 	if (runs.size() > 1)
 		fprintf(out, "threadline: \"seen\": the places where it came in the %zu runs "
 		    "(\"absent N\": not printed in N of them)\n", runs.size());
