@@ -526,13 +526,14 @@ bool write_orders(FILE *out, const std::vector<Run> &runs)
 	}
 	fprintf(out, "threadline: orders of the %s that %s printed%s\n",
 	    plural(count, "line", "lines").c_str(), short_title(runs[0].title).c_str(),
-	    runs.size() > 1 ? ", as in run 1" : "");
+	    runs.size() > 1 ? ", numbered as in run 1" : "");
 	fprintf(out, "threadline: in every run, each line comes after the line under \"after\" "
 	    "and before the line under \"before\", for the reason beside it (\"-\": none)\n");
 	fprintf(out, "threadline: threads are main, then 1, 2, ... in the order they were created\n");
 	if (runs.size() > 1)
-		fprintf(out, "threadline: \"seen\": the places where it came in the %zu runs "
-		    "(\"absent N\": not printed in N of them)\n", runs.size());
+		fprintf(out, "threadline: \"seen\": the places it took in the %zu runs, where the "
+		    "lines that bound it moved too (\"absent N\": not printed in N of them)\n",
+		    runs.size());
 	write_table(out, first, fixed, whole, seen);
 	write_summary_of_orders(out, first, fixed, whole);
 	if (runs.size() > 1) {

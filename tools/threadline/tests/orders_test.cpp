@@ -362,7 +362,7 @@ TEST(Orders, RunsShowPlacesAndPairsSeenBothWays)
 {
 	::Run first = two_workers(false).run, second = two_workers(true).run;
 	std::string text = written({first, second});
-	EXPECT_NE(text.find("threadline: \"seen\": the places where it came in the 2 runs"),
+	EXPECT_NE(text.find("threadline: \"seen\": the places it took in the 2 runs, where the lines that bound it moved too"),
 	    std::string::npos) << text;
 	EXPECT_NE(text.find("   3  1       3-4      1 main created thread 1"), std::string::npos)
 	    << text;
