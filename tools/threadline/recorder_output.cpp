@@ -31,8 +31,28 @@ using namespace recorder;
 
 namespace {
 
-/* Cuts what one call wrote into lines; called with the lock of stdout held. */
-void note_output(const char *text, size_t length)
+/*
+ * The places in the output of the lines a call completes, taken as a
+ * block inside the lock of stdout, and their records written there, but
+ * with the CPU time read before: nothing slow is done inside the lock,
+ * and threads printing at once wait no longer on each other than
+ * untraced.
+ */
+void finish_line_stamp(Stamp &stamp, const char *text, size_t length, const char *suffix = nullptr)
+{
+	uint64_t lines = 0;
+
+	for (const char *at = text; (at = static_cast<const char *>(
+	    memchr(at, '\n', length - (size_t)(at - text)))) != nullptr; at++)
+		lines++;
+	if (suffix != nullptr && strchr(suffix, '\n') != nullptr)
+		lines++;
+	if (lines > 0)
+		finish_stamp(stamp, lines);
+}
+
+/* Cuts what one call wrote into lines; "stamp" the next of the block taken. */
+void note_output(const char *text, size_t length, Stamp &stamp)
 {
 	ThreadState *state = me();
 
@@ -43,7 +63,8 @@ void note_output(const char *text, size_t length)
 		size_t piece = feed != nullptr ? (size_t)(feed - text) + 1 : length;
 		if (state->pending_length == 0 && feed != nullptr) {
 			/* A whole line in one call: no copy. */
-			record(EV_LINE, 0, 0, 0, 0, text, piece);
+			record(EV_LINE, 0, 0, 0, stamp, text, piece);
+			stamp.order++;
 		} else {
 			if (state->pending == nullptr &&
 			    (state->pending = static_cast<char *>(malloc(pending_bytes))) == nullptr)
@@ -53,9 +74,11 @@ void note_output(const char *text, size_t length)
 				piece = room;
 			memcpy(state->pending + state->pending_length, text, piece);
 			state->pending_length += (uint32_t)piece;
-			if (state->pending[state->pending_length - 1] == '\n' ||
-			    state->pending_length == pending_bytes)
-				flush_pending_line(state);
+			if (state->pending[state->pending_length - 1] == '\n') {
+				flush_pending_line(state, stamp);
+				stamp.order++;
+			} else if (state->pending_length == pending_bytes)
+				flush_pending_line(state);	/* a line too long: cut */
 		}
 		text += piece;
 		length -= piece;
@@ -91,6 +114,7 @@ int traced_vprint(FILE *stream, bool checked, int flag, bool via_vprintf,
 			length = sizeof small - 1;
 		}
 	}
+	Stamp stamp = begin_stamp();
 	flockfile(stdout);
 	if (checked && via_vprintf)
 		result = REAL(__vprintf_chk)(flag, format, ap);
@@ -100,8 +124,10 @@ int traced_vprint(FILE *stream, bool checked, int flag, bool via_vprintf,
 		result = REAL(vprintf)(format, ap);
 	else
 		result = REAL(vfprintf)(stream, format, ap);
-	if (length > 0 && result >= 0)
-		note_output(text, (size_t)length);
+	if (length > 0 && result >= 0) {
+		finish_line_stamp(stamp, text, (size_t)length);
+		note_output(text, (size_t)length, stamp);
+	}
 	funlockfile(stdout);
 	if (text != small)
 		free(text);
@@ -117,11 +143,13 @@ auto traced_write(FILE *stream, const char *text, size_t length,
 	if (!active() || stream != stdout)
 		return call();
 	inside = true;
+	Stamp stamp = begin_stamp();
 	flockfile(stdout);
 	auto result = call();
-	note_output(text, length);
+	finish_line_stamp(stamp, text, length, suffix);
+	note_output(text, length, stamp);
 	if (suffix != nullptr)
-		note_output(suffix, strlen(suffix));
+		note_output(suffix, strlen(suffix), stamp);
 	funlockfile(stdout);
 	inside = false;
 	return result;
