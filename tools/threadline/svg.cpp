@@ -68,7 +68,7 @@ std::string xml_text(const std::string &bytes)
 		case '\'': out += "&apos;"; continue;
 		default: break;
 		}
-		if (c < 0x20 && c != '\t') {
+		if (c < 0x20 && c != '\t' && c != '\n') {
 			/* U+2400 + c: the picture of the control character */
 			out += (char)0xe2;
 			out += (char)0x90;
@@ -367,31 +367,68 @@ void draw_lane(const Canvas &canvas, const Derived &derived, const ThreadStates 
 			    std::min(10.0, bar - stripe - 1), piece.cpu);
 	}
 
-	/* The locks it held, as thin lines over the bar. */
-	for (size_t index : thread.holds) {
-		const Hold &hold = derived.holds[index];
+	/* The locks it held, as thin lines over the bar; holds of one lock
+	   that begin within a pixel of each other share one line. */
+	const std::vector<size_t> &holds = thread.holds;
+	for (size_t i = 0; i < holds.size();) {
+		const Hold &hold = derived.holds[holds[i]];
 		double x = canvas.x(hold.begin);
+		uint64_t end = hold.end, held = 0;
+		size_t next = i;
+		for (; next < holds.size(); next++) {
+			const Hold &other = derived.holds[holds[next]];
+			if (next > i && (other.kind != hold.kind || other.object != hold.object ||
+			    canvas.x(other.begin) - x >= smallest_piece))
+				break;
+			end = std::max(end, other.end);
+			held += other.end - other.begin;
+		}
 		const char *what = hold.kind == HOLD_MUTEX ? "mutex" :
 		    hold.kind == HOLD_READ ? "rwlock (to read)" : "rwlock (to write)";
+		std::string title = thread.name + format(": held %s %llu for %.1f µs from %.1f µs%s",
+		    what, (unsigned long long)hold.object, micro(hold.end - hold.begin),
+		    micro(hold.begin), hold.released ? "" : ", never released");
+		if (next - i > 1)
+			title = thread.name + format(": held %s %llu %zu times from %.1f to %.1f µs, "
+			    "%.1f µs in all", what, (unsigned long long)hold.object, next - i,
+			    micro(hold.begin), micro(end), micro(held));
 		fprintf(out, "<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\">"
-		    "<title>%s: held %s %llu for %.1f µs from %.1f µs%s</title></rect>\n", x,
-		    bar_top - std::max(1.5, height * 0.1), std::max(canvas.x(hold.end) - x, 1.0),
-		    std::max(1.5, height * 0.1), holding_colour, xml_text(thread.name).c_str(), what,
-		    (unsigned long long)hold.object, micro(hold.end - hold.begin), micro(hold.begin),
-		    hold.released ? "" : ", never released");
+		    "<title>%s</title></rect>\n", x, bar_top - std::max(1.5, height * 0.1),
+		    std::max(canvas.x(end) - x, 1.0), std::max(1.5, height * 0.1), holding_colour,
+		    xml_text(title).c_str());
+		i = next;
 	}
 
 	double radius = std::min(3.5, height * 0.22);
-	for (const Event *line : thread.lines) {
-		std::string text = line->text;
-		if (!text.empty() && text.back() == '\n')
-			text.pop_back();
+	/* A dot per line; lines printed within a pixel of each other (a
+	   loop of printf) share one, whose hover text lists the first few. */
+	const size_t listed = 12;
+	const std::vector<const Event *> &lines = thread.lines;
+	for (size_t i = 0; i < lines.size();) {
+		double x = canvas.x(lines[i]->time);
+		size_t next = i + 1;
+		while (next < lines.size() && canvas.x(lines[next]->time) - x < smallest_piece)
+			next++;
+		std::string title;
+		for (size_t k = i; k < next && k < i + listed; k++) {
+			std::string text = lines[k]->text;
+			if (!text.empty() && text.back() == '\n')
+				text.pop_back();
+			else
+				text += " (no line feed)";
+			title += (k > i ? "\n" : "") + text;
+		}
+		if (next - i > listed)
+			title += format("\n... and %zu more", next - i - listed);
+		if (next - i > 1)
+			title = thread.name + format(": %zu lines from %.1f to %.1f µs:\n", next - i,
+			    micro(lines[i]->time), micro(lines[next - 1]->time)) + title;
 		else
-			text += " (no line feed)";
+			title += format(" (%s, %.1f µs)", thread.name.c_str(), micro(lines[i]->time));
 		fprintf(out, "<circle cx=\"%.2f\" cy=\"%.1f\" r=\"%.1f\" fill=\"%s\" stroke=\"#ffffff\" "
-		    "stroke-width=\"0.5\"><title>%s (%s, %.1f µs)</title></circle>\n",
-		    canvas.x(line->time), middle, radius, line_colour, xml_text(text).c_str(),
-		    xml_text(thread.name).c_str(), micro(line->time));
+		    "stroke-width=\"0.5\"><title>%s</title></circle>\n", x, middle, radius,
+		    line_colour, xml_text(title).c_str());
+		i = next;
 	}
 	/* The marks come thread by thread. */
 	auto by_thread = [](const Mark &a, const Mark &b) { return a.thread < b.thread; };
