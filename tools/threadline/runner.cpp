@@ -166,8 +166,15 @@ bool run_traced(char **argv, const std::string &library, int input_fd,
 	action.sa_sigaction = pass_on;
 	action.sa_flags = SA_SIGINFO | SA_RESTART;
 	sigemptyset(&action.sa_mask);
-	for (int signal_number : passed_on)
-		sigaction(signal_number, &action, nullptr);
+	/* A signal ignored from the start stays ignored, by both. */
+	bool ignored[sizeof passed_on / sizeof passed_on[0]];
+	for (size_t i = 0; i < sizeof passed_on / sizeof passed_on[0]; i++) {
+		struct sigaction old;
+		sigaction(passed_on[i], nullptr, &old);
+		ignored[i] = !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN;
+		if (!ignored[i])
+			sigaction(passed_on[i], &action, nullptr);
+	}
 	child = fork();
 	if (child < 0) {
 		error = std::string("fork: ") + strerror(errno);
@@ -180,8 +187,8 @@ bool run_traced(char **argv, const std::string &library, int input_fd,
 		char number[16];
 		int exec_error;
 
-		for (int signal_number : passed_on)
-			signal(signal_number, SIG_DFL);
+		for (size_t i = 0; i < sizeof passed_on / sizeof passed_on[0]; i++)
+			signal(passed_on[i], ignored[i] ? SIG_IGN : SIG_DFL);
 		sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 		close(report[0]);
 		if (input_fd >= 0 && (dup2(input_fd, STDIN_FILENO) < 0))
@@ -230,8 +237,12 @@ void clean_up_on_signals(void)
 	sigemptyset(&action.sa_mask);
 	for (int signal_number : ending)
 		sigaddset(&action.sa_mask, signal_number);
-	for (int signal_number : ending)
-		sigaction(signal_number, &action, nullptr);
+	for (int signal_number : ending) {
+		struct sigaction old;
+		sigaction(signal_number, nullptr, &old);
+		if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_IGN)
+			sigaction(signal_number, &action, nullptr);
+	}
 }
 
 void end_like(int wait_status)

@@ -1,7 +1,7 @@
 /*
- * runevents [-q|-n] PROGRAM [ARGUMENT...]: runs PROGRAM under the recorder as
- * threadline does and prints the Run read back, one event a line in
- * their order, on standard error:
+ * runevents [-q|-n] [-o FILE] PROGRAM [ARGUMENT...]: runs PROGRAM under
+ * the recorder as threadline does and prints the Run read back, one
+ * event a line in their order, on standard error or into FILE:
  *
  *	thread N creator C ROLE
  *	ORDER THREAD KIND OBJECT OTHER RESULT CPU [TEXT]
@@ -20,33 +20,44 @@
 #include "runner.h"
 #include "transport.h"
 
+static FILE *out = stderr;
+
 static void put_text(const std::string &text)
 {
 	for (unsigned char c : text) {
 		if (c == '\\')
-			fputs("\\\\", stderr);
+			fputs("\\\\", out);
 		else if (c == '\n')
-			fputs("\\n", stderr);
-		else if (c < 0x20 || c >= 0x7f)
-			fprintf(stderr, "\\x%02x", c);
+			fputs("\\n", out);
+		else if (c <= 0x20 || c >= 0x7f)
+			fprintf(out, "\\x%02x", c);
 		else
-			fputc(c, stderr);
+			fputc(c, out);
 	}
 }
 
-int main(int argc, char **argv)
+int main(int, char **argv)
 {
-	bool quiet = argc > 1 && strcmp(argv[1], "-q") == 0;
-	bool untraced = argc > 1 && strcmp(argv[1], "-n") == 0;
-	char **program = argv + 1 + (quiet || untraced);
+	bool quiet = false, untraced = false;
+	char **program = argv + 1;
 	char self[4096];
 	ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
 	TracedRun traced;
 	std::string error;
 	Run run;
 
-	if (*program == nullptr || length <= 0) {
-		fprintf(stderr, "usage: runevents [-q] PROGRAM [ARGUMENT...]\n");
+	for (; *program != nullptr && (*program)[0] == '-'; program++) {
+		if (strcmp(*program, "-q") == 0)
+			quiet = true;
+		else if (strcmp(*program, "-n") == 0)
+			untraced = true;
+		else if (strcmp(*program, "-o") == 0 && program[1] != nullptr)
+			out = fopen(*++program, "we");
+		else
+			break;
+	}
+	if (*program == nullptr || (*program)[0] == '-' || length <= 0 || out == nullptr) {
+		fprintf(stderr, "usage: runevents [-q|-n] [-o FILE] PROGRAM [ARGUMENT...]\n");
 		return 125;
 	}
 	self[length] = '\0';
@@ -69,23 +80,27 @@ int main(int argc, char **argv)
 	}
 	if (!quiet) {
 		for (const ThreadInfo &info : run.threads)
-			fprintf(stderr, "thread %d creator %d %s\n", info.thread, info.creator,
+			fprintf(out, "thread %d creator %d %s\n", info.thread, info.creator,
 			    info.role.c_str());
 		for (const Event &event : run.events) {
-			fprintf(stderr, "%llu %d %s %lld %lld %d %d",
+			fprintf(out, "%llu %d %s %lld %lld %d %d",
 			    (unsigned long long)event.order, event.thread,
 			    event_name((EventKind)event.kind), (long long)event.object,
 			    (long long)event.other, event.result, event.cpu);
 			if (event.kind == EV_LINE) {
-				fputc(' ', stderr);
+				fputc(' ', out);
 				put_text(event.text);
 			}
-			fputc('\n', stderr);
+			fputc('\n', out);
 		}
 	} else {
-		fprintf(stderr, "events %zu\n", run.events.size());
+		fprintf(out, "events %zu\n", run.events.size());
 	}
-	fprintf(stderr, "end %s dropped %llu\n", run.cut_short ? "cut-short" : "whole",
+	fprintf(out, "end %s dropped %llu\n", run.cut_short ? "cut-short" : "whole",
 	    (unsigned long long)run.dropped);
+	if (fclose(out) != 0) {
+		perror("runevents");
+		return 125;
+	}
 	end_like(traced.wait_status);
 }
