@@ -327,21 +327,21 @@ void write_summary_of_orders(FILE *out, const Analysis &analysis,
 }
 
 /* Pairs seen both ways, per line: "24: 26, 28-40". */
-void write_runs(FILE *out, const Analysis &first, const std::vector<Analysis> &all,
+void write_runs(FILE *out, const Analysis &first,
     const std::vector<std::vector<long>> &places, const std::vector<bool> &alike)
 {
 	const Lines &lines = first.lines;
 	size_t count = lines.size(), both = 0, one_way = 0, compared = 0;
 	std::vector<std::vector<size_t>> swapped(count);
 
-	for (size_t k = 0; k < all.size(); k++)
+	for (size_t k = 0; k < alike.size(); k++)
 		compared += alike[k];
 	for (size_t a = 0; a < count; a++) {
 		for (size_t b = a + 1; b < count; b++) {
 			if (first.fixed.before(lines, a, b) || first.fixed.before(lines, b, a))
 				continue;
 			bool forth = false, back = false;
-			for (size_t k = 0; k < all.size() && !(forth && back); k++) {
+			for (size_t k = 0; k < alike.size() && !(forth && back); k++) {
 				if (!alike[k])
 					continue;
 				if (places[k][a] < places[k][b])
@@ -369,20 +369,47 @@ void write_runs(FILE *out, const Analysis &first, const std::vector<Analysis> &a
 			fprintf(out, "%5zu: %s\n", a + 1, ranges(swapped[a]).c_str());
 }
 
+/* One line per fault found in a run, at most ten, then how many more. */
+void write_faults(FILE *out, size_t run, const std::vector<std::string> &faults)
+{
+	for (size_t i = 0; i < faults.size() && i < 10; i++)
+		fprintf(out, "threadline: error of the recorder: run %zu: %s\n", run + 1,
+		    faults[i].c_str());
+	if (faults.size() > 10)
+		fprintf(out, "threadline: error of the recorder: run %zu: %zu more like these\n",
+		    run + 1, faults.size() - 10);
+}
+
 } // namespace
 
 bool write_orders(FILE *out, const std::vector<Run> &runs)
 {
 	if (runs.empty())
 		return true;
-	std::vector<Analysis> all(runs.size());
-	for (size_t k = 0; k < runs.size(); k++) {
-		if (!analyse(runs[k], all[k])) {
-			fprintf(out, "threadline: --orders: %s\n", all[k].error.c_str());
+	Analysis first;
+	if (!analyse(runs[0], first)) {
+		fprintf(out, "threadline: --orders: %s\n", first.error.c_str());
+		return false;
+	}
+	/*
+	 * Of the other runs only their places, their likeness to the first
+	 * and their faults are kept, so that many runs fit in memory.
+	 */
+	std::vector<std::vector<long>> places(runs.size());
+	std::vector<bool> alike(runs.size(), true);
+	std::vector<std::vector<std::string>> faults(runs.size());
+	faults[0] = faults_of(first);
+	places[0] = places_in(first.lines, first.lines);
+	for (size_t k = 1; k < runs.size(); k++) {
+		Analysis other;
+		if (!analyse(runs[k], other)) {
+			fprintf(out, "threadline: --orders: run %zu: %s\n", k + 1, other.error.c_str());
 			return false;
 		}
+		places[k] = places_in(first.lines, other.lines);
+		alike[k] = same_shape(first, other, places[k]);
+		faults[k] = faults_of(other);
 	}
-	const Analysis &first = all[0];
 	const Lines &lines = first.lines;
 	size_t count = lines.size();
 
@@ -396,15 +423,9 @@ bool write_orders(FILE *out, const std::vector<Run> &runs)
 			whole[l] = bounds_of(first, first.whole, l, scratch);
 	}
 
-	std::vector<std::vector<long>> places(runs.size());
-	std::vector<bool> alike(runs.size());
 	std::vector<std::string> seen;
 	if (runs.size() > 1) {
 		seen.resize(count);
-		for (size_t k = 0; k < runs.size(); k++) {
-			places[k] = places_in(lines, all[k].lines);
-			alike[k] = k == 0 || same_shape(first, all[k], places[k]);
-		}
 		for (size_t l = 0; l < count; l++) {
 			long low = -1, high = -1;
 			size_t missing = 0;
@@ -441,19 +462,13 @@ bool write_orders(FILE *out, const std::vector<Run> &runs)
 				fprintf(out, "threadline: run %zu printed other lines, or its threads "
 				    "synchronized otherwise: it was checked against its own events only\n",
 				    k + 1);
-		write_runs(out, first, all, places, alike);
+		write_runs(out, first, places, alike);
 	}
 
 	bool sound = true;
 	for (size_t k = 0; k < runs.size(); k++) {
-		std::vector<std::string> faults = faults_of(all[k]);
-		for (size_t i = 0; i < faults.size() && i < 10; i++)
-			fprintf(out, "threadline: error of the recorder: run %zu: %s\n", k + 1,
-			    faults[i].c_str());
-		if (faults.size() > 10)
-			fprintf(out, "threadline: error of the recorder: run %zu: %zu more like these\n",
-			    k + 1, faults.size() - 10);
-		sound = sound && faults.empty();
+		write_faults(out, k, faults[k]);
+		sound = sound && faults[k].empty();
 	}
 	return sound;
 }
@@ -470,12 +485,25 @@ RunOrders find_orders(const Run &run)
 		Bounds bounds = bounds_of(analysis, analysis.fixed, l, scratch);
 		LineWindow window;
 		window.event = analysis.lines.event[l];
-		window.after = bounds.window.after + 1;
-		window.before = bounds.window.before + 1;
-		window.after_why = bounds.after_why;
-		window.before_why = bounds.before_why;
+		window.after = window.run_after = bounds.window.after + 1;
+		window.before = window.run_before = bounds.window.before + 1;
+		window.after_why = window.run_after_why = bounds.after_why;
+		window.before_why = window.run_before_why = bounds.before_why;
+		if (analysis.whole_differs) {
+			Bounds more = bounds_of(analysis, analysis.whole, l, scratch);
+			if (more.window.after > bounds.window.after) {
+				window.run_after = more.window.after + 1;
+				window.run_after_why = more.after_why;
+			}
+			if (more.window.before < bounds.window.before) {
+				window.run_before = more.window.before + 1;
+				window.run_before_why = more.before_why;
+			}
+		}
 		orders.lines.push_back(window);
 	}
+	static const char *const kinds[] = {"create", "join", "barrier", "mutex", "rwlock",
+	    "semaphore"};
 	/* A round of a barrier is drawn from its last arrival to each pass. */
 	const Graph &graph = analysis.graph;
 	std::unordered_map<uint32_t, uint32_t> last_arrival;
@@ -487,26 +515,41 @@ RunOrders find_orders(const Run &run)
 			continue;
 		if (edge.from >= graph.events) {
 			Edge into = {last_arrival[edge.from], edge.from, EDGE_BARRIER, true, edge.object};
-			orders.edges.push_back({into.from, edge.to, true, edge_words(run, into, &edge)});
+			orders.edges.push_back({into.from, edge.to, true, kinds[EDGE_BARRIER],
+			    edge_words(run, into, &edge)});
 		} else {
-			orders.edges.push_back({edge.from, edge.to, edge.fixed,
+			orders.edges.push_back({edge.from, edge.to, edge.fixed, kinds[edge.kind],
 			    edge_words(run, edge, nullptr)});
 		}
 	}
 	return orders;
 }
 
-std::string window_words(const LineWindow &window, size_t lines)
+std::vector<std::string> line_windows(const Run &run, const RunOrders &orders)
 {
-	std::string words;
+	std::vector<std::string> windows(run.events.size());
+	size_t count = orders.lines.size();
+	auto bounds = [&](size_t after, const std::string &after_why, size_t before,
+	    const std::string &before_why) {
+		std::string words;
+		if (after > 0)
+			words = "after line " + std::to_string(after) + " (" + after_why + ")";
+		if (before <= count)
+			words += std::string(words.empty() ? "" : " and ") + "before line " +
+			    std::to_string(before) + " (" + before_why + ")";
+		return words;
+	};
 
-	if (window.after > 0)
-		words = "after line " + std::to_string(window.after) + " (" + window.after_why + ")";
-	if (window.before <= lines) {
-		if (!words.empty())
-			words += ", ";
-		words += "before line " + std::to_string(window.before) + " (" +
-		    window.before_why + ")";
+	for (size_t l = 0; l < count; l++) {
+		const LineWindow &window = orders.lines[l];
+		std::string words = bounds(window.after, window.after_why, window.before,
+		    window.before_why);
+		std::string more = bounds(window.run_after > window.after ? window.run_after : 0,
+		    window.run_after_why, window.run_before < window.before ? window.run_before :
+		    count + 1, window.run_before_why);
+		windows[window.event] = "line " + std::to_string(l + 1) + " of the output, " +
+		    (words.empty() ? "in no order with the others that holds in every run" :
+		    "in every run " + words) + (more.empty() ? "" : "; in this run also " + more);
 	}
-	return words.empty() ? "free of every other line" : words;
+	return windows;
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "orders.h"
 #include "states.h"
 #include "svg_text.h"
 #include "view_format.h"
@@ -42,6 +43,8 @@ const char *const holding_colour = "#d0021b";
 const char *const life_colour = "#7f8c8d";
 const char *const line_colour = "#111111";
 const char *const fatal_colour = "#e00000";
+const char *const edge_colour = "#2c7fb8";	/* an order that holds in every run */
+const char *const lock_edge_colour = "#e67e22";	/* this run's lock order */
 /* No red among them: red is for locks held and for fatal signals. */
 const char *const cpu_colours[] = {
 	"#1f77b4", "#ff7f0e", "#2ca02c", "#000000", "#9467bd", "#8c564b",
@@ -212,7 +215,8 @@ std::string thread_title(const Derived &derived, const ThreadStates &thread)
 }
 
 void draw_lane(const Canvas &canvas, const Derived &derived, const ThreadStates &thread,
-    double top, double height, bool shaded)
+    double top, double height, bool shaded, const Run &run,
+    const std::vector<std::string> &windows)
 {
 	FILE *out = canvas.out;
 	double middle = top + height / 2;
@@ -313,6 +317,9 @@ void draw_lane(const Canvas &canvas, const Derived &derived, const ThreadStates 
 				text.pop_back();
 			else
 				text += " (no line feed)";
+			const std::string &window = windows[(size_t)(lines[k] - run.events.data())];
+			if (next - i > 1 && !window.empty())
+				text += "; " + window;
 			title += (k > i ? "\n" : "") + text;
 		}
 		if (next - i > listed)
@@ -322,6 +329,8 @@ void draw_lane(const Canvas &canvas, const Derived &derived, const ThreadStates 
 			    micro(lines[i]->time), micro(lines[next - 1]->time)) + title;
 		else
 			title += format(" (%s, %.1f µs)", thread.name.c_str(), micro(lines[i]->time));
+		if (next - i == 1 && !windows[(size_t)(lines[i] - run.events.data())].empty())
+			title += "; " + windows[(size_t)(lines[i] - run.events.data())];
 		fprintf(out, "<circle cx=\"%.2f\" cy=\"%.1f\" r=\"%.1f\" fill=\"%s\" stroke=\"#ffffff\" "
 		    "stroke-width=\"0.5\"><title>%s</title></circle>\n", x, middle, radius,
 		    line_colour, xml_text(title).c_str());
@@ -390,6 +399,8 @@ double legend(FILE *out, const Derived &derived, double y)
 	keys.push_back(Key{holding_colour, "holding a lock", 'h'});
 	keys.push_back(Key{life_colour, "created \xe2\x86\x92 joined", 'l'});
 	keys.push_back(Key{line_colour, "printed a line (hover for its text)", 'd'});
+	keys.push_back(Key{edge_colour, "an order in every run (hover)", 'a'});
+	keys.push_back(Key{lock_edge_colour, "an order of this run's locks", 'a'});
 	if (!derived.failed_tries.empty())
 		keys.push_back(Key{"#000000", "failed try", 'x'});
 	if (!derived.fatal_signals.empty())
@@ -408,6 +419,11 @@ double legend(FILE *out, const Derived &derived, double y)
 			fprintf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
 			    "stroke-width=\"%d\"/>\n", x, y - 4, x + 14, y - 4, key.colour.c_str(),
 			    key.shape == 'h' ? 3 : 1);
+			break;
+		case 'a':
+			fprintf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
+			    "marker-end=\"url(#arrow-%s)\"/>\n", x, y - 4, x + 12, y - 4,
+			    key.colour.c_str(), key.colour == edge_colour ? "fixed" : "lock");
 			break;
 		case 'd':
 			fprintf(out, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"%s\"/>\n",
@@ -493,6 +509,9 @@ void write_svg(FILE *out, const Run &run)
 	const double lane_height = count > 100 ? 10 : count > 30 ? 12 : count > 10 ? 18 : 26;
 	const double axis_band = 16;
 	Canvas canvas{out, derived.end_time};
+	RunOrders orders = find_orders(run);
+	std::vector<std::string> windows = line_windows(run, orders);
+	std::vector<double> middles(derived.threads.size(), -1);
 
 	/* The header is laid out first, as it is as tall as its text. */
 	/* The title's first line large, the rest of a long command line small. */
@@ -534,7 +553,12 @@ void write_svg(FILE *out, const Run &run)
 	    "patternUnits=\"userSpaceOnUse\" patternTransform=\"rotate(45)\">"
 	    "<rect width=\"6\" height=\"6\" fill=\"#ffffff\"/>"
 	    "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#b0b0b0\" stroke-width=\"2\"/>"
-	    "</pattern></defs>\n");
+	    "</pattern>"
+	    "<marker id=\"arrow-fixed\" viewBox=\"0 0 6 6\" refX=\"6\" refY=\"3\" markerWidth=\"5\" "
+	    "markerHeight=\"5\" orient=\"auto\"><path d=\"M0 0L6 3L0 6z\" fill=\"%s\"/></marker>"
+	    "<marker id=\"arrow-lock\" viewBox=\"0 0 6 6\" refX=\"6\" refY=\"3\" markerWidth=\"5\" "
+	    "markerHeight=\"5\" orient=\"auto\"><path d=\"M0 0L6 3L0 6z\" fill=\"%s\"/></marker>"
+	    "</defs>\n", edge_colour, lock_edge_colour);
 	fprintf(out, "<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n",
 	    picture_width, height);
 	double y = 24;
@@ -569,8 +593,21 @@ void write_svg(FILE *out, const Run &run)
 			axis(canvas, top + axis_band - 4, top, top);
 			top += axis_band;
 		}
-		draw_lane(canvas, derived, *lanes[i], top, lane_height, i % 2 == 1);
+		middles[(size_t)lanes[i]->thread] = top + lane_height / 2;
+		draw_lane(canvas, derived, *lanes[i], top, lane_height, i % 2 == 1, run, windows);
 		top += lane_height;
+	}
+	/* The synchronization between threads, over the lanes. */
+	for (const OrderEdge &edge : orders.edges) {
+		const Event &from = run.events[edge.from], &to = run.events[edge.to];
+		if ((size_t)from.thread >= middles.size() || (size_t)to.thread >= middles.size() ||
+		    middles[(size_t)from.thread] < 0 || middles[(size_t)to.thread] < 0)
+			continue;
+		fprintf(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
+		    "stroke-width=\"0.8\" marker-end=\"url(#arrow-%s)\"><title>%s</title></line>\n",
+		    canvas.x(from.time), middles[(size_t)from.thread], canvas.x(to.time),
+		    middles[(size_t)to.thread], edge.fixed ? edge_colour : lock_edge_colour,
+		    edge.fixed ? "fixed" : "lock", xml_text(edge.what).c_str());
 	}
 	axis(canvas, lanes_bottom + 16, lanes_bottom, lanes_bottom);
 	fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"end\" "

@@ -14,6 +14,7 @@
 
 #include "happens.h"
 #include "orders.h"
+#include "views.h"
 
 namespace {
 
@@ -394,6 +395,54 @@ TEST(Orders, OrdersTheRecorderCouldNotHaveSeenAreErrors)
 		EXPECT_NE(text.find("threadline: error of the recorder: " + std::string(c.error) + "\n"),
 		    std::string::npos) << c.name << "\n" << text;
 	}
+}
+
+std::string drawn(void (*view)(FILE *, const ::Run &), const ::Run &run)
+{
+	char *text = nullptr;
+	size_t size = 0;
+	FILE *out = open_memstream(&text, &size);
+	view(out, run);
+	fclose(out);
+	std::string result(text, size);
+	free(text);
+	return result;
+}
+
+/* The picture and the trace events draw the edges and give each line's window. */
+TEST(Orders, ViewsShowTheEdgesAndEachWindow)
+{
+	Script s(3);
+	s.create(1).create(2).line(1, "a").lock(1, 1).unlock(1, 1).lock(2, 1).unlock(2, 1)
+	    .line(2, "b").join(1).join(2).line(0, "end");
+	RunOrders orders = find_orders(s.run);
+	std::vector<std::string> kinds;
+	for (const OrderEdge &edge : orders.edges)
+		kinds.push_back(std::string(edge.kind) + (edge.fixed ? "" : " (this run)") + ": " +
+		    edge.what);
+	EXPECT_EQ(kinds, (std::vector<std::string>{
+	    "create: main created thread 1", "create: main created thread 2",
+	    "join: main joined thread 1", "join: main joined thread 2",
+	    "mutex (this run): mutex 1 released by thread 1, taken by thread 2"}));
+	std::vector<std::string> windows = line_windows(s.run, orders);
+	EXPECT_EQ(windows[orders.lines[1].event], "line 2 of the output, in every run before "
+	    "line 3 (main joined thread 2); in this run also after line 1 (mutex 1 released by "
+	    "thread 1, taken by thread 2)");
+
+	std::string svg = drawn(write_svg, s.run);
+	EXPECT_NE(svg.find("marker-end=\"url(#arrow-fixed)\"><title>main joined thread 2</title>"),
+	    std::string::npos);
+	EXPECT_NE(svg.find("marker-end=\"url(#arrow-lock)\"><title>mutex 1 released by thread 1, "
+	    "taken by thread 2</title>"), std::string::npos);
+	EXPECT_NE(svg.find("; " + windows[orders.lines[1].event] + "</title>"), std::string::npos);
+	std::string json = drawn(write_json, s.run);
+	EXPECT_NE(json.find("\"window\":\"" + windows[orders.lines[2].event] + "\""),
+	    std::string::npos) << json;
+	/* From the unlock (event 10) to the next lock's acquisition (event 12). */
+	EXPECT_NE(json.find("\"ph\":\"s\",\"ts\":10.000,\"pid\":1,\"tid\":1,\"cat\":\"sync\""),
+	    std::string::npos) << json;
+	EXPECT_NE(json.find("\"ph\":\"f\",\"ts\":12.000,\"pid\":1,\"tid\":2,\"cat\":\"sync\""),
+	    std::string::npos) << json;
 }
 
 /*

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -106,8 +107,10 @@ TEST(Svg, StatesTooShortToSeeAreGathered)
 	size_t dots = occurrences(svg, "<circle");
 	EXPECT_GT(dots, 500u);
 	EXPECT_LT(dots, 1100u);
-	EXPECT_NE(svg.find(" µs:\nline 1\nline 2\nline 3\n"),
-	    std::string::npos);
+	size_t first = svg.find("<title>main: 10 lines from ");
+	ASSERT_NE(first, std::string::npos);
+	EXPECT_EQ(svg.find("\nline 1", first), svg.find(" µs:\nline 1", first) + strlen(" µs:"));
+	EXPECT_LT(svg.find("\nline 10", first), svg.find("</title>", first));
 }
 
 TEST(Text, EventsInTimeOrderWhateverTheirOrder)
