@@ -597,14 +597,16 @@ void write_svg(FILE *out, const Run &run)
 		draw_lane(canvas, derived, *lanes[i], top, lane_height, i % 2 == 1, run, windows);
 		top += lane_height;
 	}
-	/* The synchronization between threads, over the lanes. */
+	/* The synchronization between threads, over the lanes, light enough
+	   that the states stay readable under a hundred of them. */
 	for (const OrderEdge &edge : orders.edges) {
 		const Event &from = run.events[edge.from], &to = run.events[edge.to];
 		if ((size_t)from.thread >= middles.size() || (size_t)to.thread >= middles.size() ||
 		    middles[(size_t)from.thread] < 0 || middles[(size_t)to.thread] < 0)
 			continue;
 		fprintf(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
-		    "stroke-width=\"0.8\" marker-end=\"url(#arrow-%s)\"><title>%s</title></line>\n",
+		    "stroke-width=\"0.7\" stroke-opacity=\"0.55\" marker-end=\"url(#arrow-%s)\">"
+		    "<title>%s</title></line>\n",
 		    canvas.x(from.time), middles[(size_t)from.thread], canvas.x(to.time),
 		    middles[(size_t)to.thread], edge.fixed ? edge_colour : lock_edge_colour,
 		    edge.fixed ? "fixed" : "lock", xml_text(edge.what).c_str());
