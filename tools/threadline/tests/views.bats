@@ -44,8 +44,9 @@ at_most() {
 		    grep -qx 'flows join 100' facts || { echo "$prefix:"; cat facts; return 1; }
 		same_bytes out lines
 	done
-	# Pinned to one CPU, every running state says so.
+	# Pinned to one CPU, every running state says so, and the summary.
 	! grep '^cpus ' facts | grep -vq ' 0$' || { grep '^cpus ' facts; return 1; }
+	grep -qx 'threadline: ran on CPU 0' err
 }
 
 @test "--text: one line per event in time order, each printed line escaped as C writes it" {
