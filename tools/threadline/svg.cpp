@@ -380,12 +380,13 @@ void draw_lane(const Canvas &canvas, const Derived &derived, const ThreadStates 
 	}
 }
 
-/* The keys of the legend from X, wrapped at the right edge; returns the y below. */
+/* The legend, from baseline Y down, wrapped at the right edge; returns the y below it. */
 double legend(FILE *out, const Derived &derived, double y)
 {
 	struct Key {
 		std::string colour, text;
-		char shape;	/* 'r' a box, 'l' a line, 'd' a dot, 'x' a cross, 'h' held */
+		char shape;	/* 'l' a line, 'h' a thick one, 'd' a dot, 'x' a
+				   cross, 'a' an arrow, else a box */
 	};
 	/* Running and off CPU always; a wait only where the run had one. */
 	bool used[ST_KIND_COUNT] = {true, true};
@@ -513,8 +514,8 @@ void write_svg(FILE *out, const Run &run)
 	std::vector<std::string> windows = line_windows(run, orders);
 	std::vector<double> middles(derived.threads.size(), -1);
 
-	/* The header is laid out first, as it is as tall as its text. */
-	/* The title's first line large, the rest of a long command line small. */
+	/* The header is laid out first, as it is as tall as its text: the
+	   title's first line large, the rest of a long command line small. */
 	std::vector<std::string> title = wrap("threadline: " + run.title, 16,
 	    picture_width - 24, true);
 	std::vector<std::string> arguments;
