@@ -162,7 +162,7 @@ for bin in "${bins[@]}"; do
 			args=() count=$small_batch n=0
 		fi
 		plain=$(seconds "$count" "$bin/runevents" -n "$bin/$program" "${args[@]}")
-		recorded=$(seconds "$count" "$bin/runevents" -q "$bin/$program" "${args[@]}")
+		recorded=$(seconds "$count" "$bin/runevents" -r "$bin/$program" "${args[@]}")
 		awk -v p="$program" -v n="$n" -v u="$plain" -v r="$recorded" -v bin="$bin" 'BEGIN {
 			printf "%-10s %6s %10.6f %10.6f %8.2f  %s\n", p, n ? n : "-", u, r, r / u, bin
 		}'

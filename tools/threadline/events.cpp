@@ -165,7 +165,7 @@ bool read_transport(int fd, uint64_t ended_at, Run &run, std::string &error)
 		error = "the recorder did not start in it";
 		return false;
 	}
-	/* Only the chunks taken are mapped, and all at once. */
+	/* Only the chunks taken are mapped. */
 	uint64_t size = (uint64_t)status.st_size;
 	uint64_t chunk_bytes = header.chunk_bytes, first = header.first_chunk;
 	uint64_t chunks = header.chunks_taken.load();
@@ -174,7 +174,7 @@ bool read_transport(int fd, uint64_t ended_at, Run &run, std::string &error)
 	else
 		chunks = std::min(chunks, (size - first) / chunk_bytes);
 	uint64_t mapped = first + chunks * chunk_bytes;
-	void *map = mmap(nullptr, (size_t)mapped, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+	void *map = mmap(nullptr, (size_t)mapped, PROT_READ, MAP_SHARED, fd, 0);
 	if (map == MAP_FAILED) {
 		error = std::string("the transport cannot be read: ") + std::strerror(errno);
 		return false;

@@ -28,6 +28,9 @@ struct ThreadState {
 	uint32_t used;		/* bytes of records in it */
 	uint32_t pending_length;	/* text printed without its line feed yet */
 	char *pending;		/* pending_bytes, taken when first needed */
+	uint64_t last_time;	/* of its latest event */
+	uint64_t last_cpu_time;
+	uint64_t clock_read_at;	/* when its CPU clock was last read */
 };
 
 const uint32_t pending_bytes = 4096;
@@ -53,19 +56,25 @@ ThreadState *new_thread_state(int32_t thread);
 ThreadState *adopt_thread_state(ThreadState *state);
 
 /*
- * The place of an event in the process-wide sequence.  record() takes
- * one itself; take_order() is for an event that takes effect before the
- * call whose result it records (pass it as "order").
+ * The place of an event in the process-wide sequence, and its time.
+ * record() takes them itself; take_stamp() is for an event that takes
+ * effect before the call whose result it records (pass it to record()),
+ * and for a block of "count" events at once, orders order, order + 1, ...
  */
-uint64_t take_order(void);
+struct Stamp {
+	uint64_t order = 0;	/* 0: none taken yet */
+	uint64_t time = 0;
+};
 
-/* Records an event of the calling thread, now. */
+Stamp take_stamp(uint64_t count = 1);
+
+/* Records an event of the calling thread, now or as stamped. */
 void record(EventKind kind, uint64_t object = 0, uint64_t other = 0,
-    int32_t result = 0, uint64_t order = 0, const char *text = nullptr,
+    int32_t result = 0, Stamp stamp = Stamp(), const char *text = nullptr,
     size_t text_length = 0);
 
 /* The text a thread printed without a line feed, recorded as a line. */
-void flush_pending_line(ThreadState *state);
+void flush_pending_line(ThreadState *state, Stamp stamp = Stamp());
 
 /* True if the caller's code is the program's own, not a library's. */
 bool from_program(const void *return_address);

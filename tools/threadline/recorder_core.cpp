@@ -87,6 +87,40 @@ bool take_chunk(ThreadState *state)
 	return true;
 }
 
+/*
+ * The thread's CPU clock costs a system call (about a microsecond, as
+ * much as the rest of an event).  A thread whose previous event is under
+ * short_stretch ago cannot have been off a CPU for longer than that: it
+ * is taken as on one, and the clock read again at the next longer
+ * stretch, and at least every clock_refresh.  So the CPU time of an
+ * event is never off by more than a few microseconds, far below what
+ * any view can show, and never goes back.
+ */
+const uint64_t short_stretch = 2000;
+const uint64_t clock_refresh = 50000;
+
+uint64_t cpu_time_now(ThreadState *state, uint64_t time)
+{
+	uint64_t cpu_time;
+
+	if (state->clock_read_at != 0 && time - state->last_time < short_stretch &&
+	    time - state->clock_read_at < clock_refresh) {
+		cpu_time = state->last_cpu_time + (time - state->last_time);
+	} else {
+		/* Read after a stamp taken earlier: never more than the time since. */
+		cpu_time = clock_ns(CLOCK_THREAD_CPUTIME_ID);
+		state->clock_read_at = time;
+		if (state->last_time != 0 && time > state->last_time &&
+		    cpu_time > state->last_cpu_time + (time - state->last_time))
+			cpu_time = state->last_cpu_time + (time - state->last_time);
+		if (cpu_time < state->last_cpu_time)
+			cpu_time = state->last_cpu_time;
+	}
+	state->last_time = time;
+	state->last_cpu_time = cpu_time;
+	return cpu_time;
+}
+
 int find_program_code(struct dl_phdr_info *info, size_t, void *)
 {
 	/* The first object listed is the executable itself. */
@@ -286,13 +320,17 @@ ThreadState *me(void)
 	return self;
 }
 
-uint64_t take_order(void)
+Stamp take_stamp(uint64_t count)
 {
-	return next_order.fetch_add(1, std::memory_order_relaxed);
+	Stamp stamp;
+
+	stamp.order = next_order.fetch_add(count, std::memory_order_relaxed);
+	stamp.time = clock_ns(CLOCK_MONOTONIC) - load_time;
+	return stamp;
 }
 
 void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
-    uint64_t order, const char *text, size_t text_length)
+    Stamp stamp, const char *text, size_t text_length)
 {
 	ThreadState *state = me();
 	EventRecord event;
@@ -302,8 +340,8 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 		header->dropped.fetch_add(1, std::memory_order_relaxed);
 		return;
 	}
-	if (order == 0)
-		order = take_order();
+	if (stamp.order == 0)
+		stamp = take_stamp();
 	size_t room = header->chunk_bytes - sizeof(ChunkHeader) - sizeof event;
 	if (text_length > room)
 		text_length = room;
@@ -314,9 +352,9 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 		header->dropped.fetch_add(1, std::memory_order_relaxed);
 		return;
 	}
-	event.time = clock_ns(CLOCK_MONOTONIC) - load_time;
-	event.cpu_time = clock_ns(CLOCK_THREAD_CPUTIME_ID);
-	event.order = order;
+	event.time = stamp.time;
+	event.cpu_time = cpu_time_now(state, stamp.time);
+	event.order = stamp.order;
 	event.object = object;
 	event.other = other;
 	event.thread = state->thread;
@@ -333,10 +371,10 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 	    std::memory_order_release);
 }
 
-void flush_pending_line(ThreadState *state)
+void flush_pending_line(ThreadState *state, Stamp stamp)
 {
 	if (state != nullptr && state->pending_length > 0) {
-		record(EV_LINE, 0, 0, 0, 0, state->pending, state->pending_length);
+		record(EV_LINE, 0, 0, 0, stamp, state->pending, state->pending_length);
 		state->pending_length = 0;
 	}
 }

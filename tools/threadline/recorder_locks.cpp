@@ -47,6 +47,12 @@ int32_t sem_result(int rc)
 
 #define OWN_MUTEX_CALL() (active() && from_program(__builtin_return_address(0)))
 
+/*
+ * A release, a signal or a post takes its order and time before the real
+ * call but is written after it, so that the program's own hold of its mutex grows
+ * by no more than it must.
+ */
+
 extern "C" {
 
 int pthread_mutex_lock(pthread_mutex_t *mutex)
@@ -86,9 +92,15 @@ int pthread_mutex_trylock(pthread_mutex_t *mutex)
 
 int pthread_mutex_unlock(pthread_mutex_t *mutex)
 {
-	if (OWN_MUTEX_CALL())
-		record(EV_MUTEX_UNLOCK, (uint64_t)mutex);
-	return REAL(pthread_mutex_unlock)(mutex);
+	Stamp stamp;
+	int rc;
+
+	if (!OWN_MUTEX_CALL())
+		return REAL(pthread_mutex_unlock)(mutex);
+	stamp = take_stamp();
+	rc = REAL(pthread_mutex_unlock)(mutex);
+	record(EV_MUTEX_UNLOCK, (uint64_t)mutex, 0, 0, stamp);
+	return rc;
 }
 
 int mtx_lock(mtx_t *mutex)
@@ -128,9 +140,15 @@ int mtx_trylock(mtx_t *mutex)
 
 int mtx_unlock(mtx_t *mutex)
 {
-	if (OWN_MUTEX_CALL())
-		record(EV_MUTEX_UNLOCK, (uint64_t)mutex);
-	return REAL(mtx_unlock)(mutex);
+	Stamp stamp;
+	int rc;
+
+	if (!OWN_MUTEX_CALL())
+		return REAL(mtx_unlock)(mutex);
+	stamp = take_stamp();
+	rc = REAL(mtx_unlock)(mutex);
+	record(EV_MUTEX_UNLOCK, (uint64_t)mutex, 0, 0, stamp);
+	return rc;
 }
 
 /*
@@ -165,16 +183,28 @@ int pthread_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex,
 
 int pthread_cond_signal(pthread_cond_t *cond)
 {
-	if (active())
-		record(EV_COND_SIGNAL, (uint64_t)cond);
-	return REAL(pthread_cond_signal)(cond);
+	Stamp stamp;
+	int rc;
+
+	if (!active())
+		return REAL(pthread_cond_signal)(cond);
+	stamp = take_stamp();
+	rc = REAL(pthread_cond_signal)(cond);
+	record(EV_COND_SIGNAL, (uint64_t)cond, 0, 0, stamp);
+	return rc;
 }
 
 int pthread_cond_broadcast(pthread_cond_t *cond)
 {
-	if (active())
-		record(EV_COND_BROADCAST, (uint64_t)cond);
-	return REAL(pthread_cond_broadcast)(cond);
+	Stamp stamp;
+	int rc;
+
+	if (!active())
+		return REAL(pthread_cond_broadcast)(cond);
+	stamp = take_stamp();
+	rc = REAL(pthread_cond_broadcast)(cond);
+	record(EV_COND_BROADCAST, (uint64_t)cond, 0, 0, stamp);
+	return rc;
 }
 
 int cnd_wait(cnd_t *cond, mtx_t *mutex)
@@ -204,16 +234,28 @@ int cnd_timedwait(cnd_t *__restrict cond, mtx_t *__restrict mutex,
 
 int cnd_signal(cnd_t *cond)
 {
-	if (active())
-		record(EV_COND_SIGNAL, (uint64_t)cond);
-	return REAL(cnd_signal)(cond);
+	Stamp stamp;
+	int rc;
+
+	if (!active())
+		return REAL(cnd_signal)(cond);
+	stamp = take_stamp();
+	rc = REAL(cnd_signal)(cond);
+	record(EV_COND_SIGNAL, (uint64_t)cond, 0, 0, stamp);
+	return rc;
 }
 
 int cnd_broadcast(cnd_t *cond)
 {
-	if (active())
-		record(EV_COND_BROADCAST, (uint64_t)cond);
-	return REAL(cnd_broadcast)(cond);
+	Stamp stamp;
+	int rc;
+
+	if (!active())
+		return REAL(cnd_broadcast)(cond);
+	stamp = take_stamp();
+	rc = REAL(cnd_broadcast)(cond);
+	record(EV_COND_BROADCAST, (uint64_t)cond, 0, 0, stamp);
+	return rc;
 }
 
 int sem_wait(sem_t *semaphore)
@@ -259,9 +301,15 @@ int sem_trywait(sem_t *semaphore)
 
 int sem_post(sem_t *semaphore)
 {
-	if (active())
-		record(EV_SEM_POST, (uint64_t)semaphore);
-	return REAL(sem_post)(semaphore);
+	Stamp stamp;
+	int rc;
+
+	if (!active())
+		return REAL(sem_post)(semaphore);
+	stamp = take_stamp();
+	rc = REAL(sem_post)(semaphore);
+	record(EV_SEM_POST, (uint64_t)semaphore, 0, 0, stamp);
+	return rc;
 }
 
 /* Read-write locks: "other" is 0 to read, 1 to write. */
@@ -318,9 +366,15 @@ int pthread_rwlock_trywrlock(pthread_rwlock_t *lock)
 
 int pthread_rwlock_unlock(pthread_rwlock_t *lock)
 {
-	if (active())
-		record(EV_RWLOCK_UNLOCK, (uint64_t)lock);
-	return REAL(pthread_rwlock_unlock)(lock);
+	Stamp stamp;
+	int rc;
+
+	if (!active())
+		return REAL(pthread_rwlock_unlock)(lock);
+	stamp = take_stamp();
+	rc = REAL(pthread_rwlock_unlock)(lock);
+	record(EV_RWLOCK_UNLOCK, (uint64_t)lock, 0, 0, stamp);
+	return rc;
 }
 
 int pthread_barrier_wait(pthread_barrier_t *barrier)

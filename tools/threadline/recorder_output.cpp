@@ -1,8 +1,9 @@
 /*
  * The output interposers of libthreadline.so: every call that writes to
  * standard output through stdio, formatted or not.  A line is recorded
- * when its line feed is written, inside the stream's own lock, so the
- * lines' orders are exactly those of their places in the output.  Text
+ * when its line feed is written, with the order taken inside the stream's
+ * own lock, so the lines' orders are exactly those of their places in the
+ * output.  Text
  * without a line feed waits in the thread's state for the rest of its
  * line, or for the thread's end.
  */
@@ -31,8 +32,25 @@ using namespace recorder;
 
 namespace {
 
-/* Cuts what one call wrote into lines; called with the lock of stdout held. */
-void note_output(const char *text, size_t length)
+/*
+ * The places in the output of the lines a call completes: taken as a
+ * block inside the lock of stdout, where nothing more is done, so that
+ * threads printing at once wait no longer on each other than untraced.
+ */
+Stamp take_line_orders(const char *text, size_t length, const char *suffix = nullptr)
+{
+	uint64_t lines = 0;
+
+	for (const char *at = text; (at = static_cast<const char *>(
+	    memchr(at, '\n', length - (size_t)(at - text)))) != nullptr; at++)
+		lines++;
+	if (suffix != nullptr && strchr(suffix, '\n') != nullptr)
+		lines++;
+	return lines > 0 ? take_stamp(lines) : Stamp();
+}
+
+/* Cuts what one call wrote into lines; "stamp" the next of the block taken. */
+void note_output(const char *text, size_t length, Stamp &stamp)
 {
 	ThreadState *state = me();
 
@@ -43,7 +61,8 @@ void note_output(const char *text, size_t length)
 		size_t piece = feed != nullptr ? (size_t)(feed - text) + 1 : length;
 		if (state->pending_length == 0 && feed != nullptr) {
 			/* A whole line in one call: no copy. */
-			record(EV_LINE, 0, 0, 0, 0, text, piece);
+			record(EV_LINE, 0, 0, 0, stamp, text, piece);
+			stamp.order++;
 		} else {
 			if (state->pending == nullptr &&
 			    (state->pending = static_cast<char *>(malloc(pending_bytes))) == nullptr)
@@ -53,9 +72,11 @@ void note_output(const char *text, size_t length)
 				piece = room;
 			memcpy(state->pending + state->pending_length, text, piece);
 			state->pending_length += (uint32_t)piece;
-			if (state->pending[state->pending_length - 1] == '\n' ||
-			    state->pending_length == pending_bytes)
-				flush_pending_line(state);
+			if (state->pending[state->pending_length - 1] == '\n') {
+				flush_pending_line(state, stamp);
+				stamp.order++;
+			} else if (state->pending_length == pending_bytes)
+				flush_pending_line(state);	/* a line too long: cut */
 		}
 		text += piece;
 		length -= piece;
@@ -100,9 +121,10 @@ int traced_vprint(FILE *stream, bool checked, int flag, bool via_vprintf,
 		result = REAL(vprintf)(format, ap);
 	else
 		result = REAL(vfprintf)(stream, format, ap);
-	if (length > 0 && result >= 0)
-		note_output(text, (size_t)length);
+	Stamp stamp = take_line_orders(text, length > 0 && result >= 0 ? (size_t)length : 0);
 	funlockfile(stdout);
+	if (length > 0 && result >= 0)
+		note_output(text, (size_t)length, stamp);
 	if (text != small)
 		free(text);
 	inside = false;
@@ -119,10 +141,11 @@ auto traced_write(FILE *stream, const char *text, size_t length,
 	inside = true;
 	flockfile(stdout);
 	auto result = call();
-	note_output(text, length);
-	if (suffix != nullptr)
-		note_output(suffix, strlen(suffix));
+	Stamp stamp = take_line_orders(text, length, suffix);
 	funlockfile(stdout);
+	note_output(text, length, stamp);
+	if (suffix != nullptr)
+		note_output(suffix, strlen(suffix), stamp);
 	inside = false;
 	return result;
 }

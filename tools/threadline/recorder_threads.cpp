@@ -182,41 +182,41 @@ void thrd_exit(int result)
 
 int pthread_detach(pthread_t thread)
 {
-	uint64_t order;
+	Stamp stamp;
 	int rc;
 
 	if (!active())
 		return REAL(pthread_detach)(thread);
-	order = take_order();
+	stamp = take_stamp();
 	rc = REAL(pthread_detach)(thread);
-	record(EV_DETACH, (uint64_t)thread, 0, rc, order);
+	record(EV_DETACH, (uint64_t)thread, 0, rc, stamp);
 	return rc;
 }
 
 int thrd_detach(thrd_t thread)
 {
-	uint64_t order;
+	Stamp stamp;
 	int rc;
 
 	if (!active())
 		return REAL(thrd_detach)(thread);
-	order = take_order();
+	stamp = take_stamp();
 	rc = REAL(thrd_detach)(thread);
-	record(EV_DETACH, (uint64_t)thread, 0, c11_result(rc), order);
+	record(EV_DETACH, (uint64_t)thread, 0, c11_result(rc), stamp);
 	return rc;
 }
 
-/* The request takes effect before the call returns: its order is taken first. */
+/* The request takes effect before the call returns: its order and time are taken first. */
 int pthread_cancel(pthread_t thread)
 {
-	uint64_t order;
+	Stamp stamp;
 	int rc;
 
 	if (!active())
 		return REAL(pthread_cancel)(thread);
-	order = take_order();
+	stamp = take_stamp();
 	rc = REAL(pthread_cancel)(thread);
-	record(EV_CANCEL, (uint64_t)thread, 0, rc, order);
+	record(EV_CANCEL, (uint64_t)thread, 0, rc, stamp);
 	return rc;
 }
 

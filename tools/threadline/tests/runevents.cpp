@@ -1,5 +1,5 @@
 /*
- * runevents [-q|-n] [-o FILE] PROGRAM [ARGUMENT...]: runs PROGRAM under
+ * runevents [-q|-r|-n] [-o FILE] PROGRAM [ARGUMENT...]: runs PROGRAM under
  * the recorder as threadline does and prints the Run read back, one
  * event a line in their order, on standard error or into FILE:
  *
@@ -8,8 +8,9 @@
  *	end cut-short|whole dropped N
  *
  * with a line's text escaped (\n, \\, \xHH).  With -q only the "end"
- * line and a count of events; with -n PROGRAM runs the same way but
- * without the recorder, for a fair comparison.  Ends like PROGRAM.  For the tests of the
+ * line and a count of events; with -r nothing is read back, and with -n
+ * PROGRAM runs the same way but without the recorder: the two time the
+ * recorder alone, side by side.  Ends like PROGRAM.  For the tests of the
  * recorder, and for timing the recorder alone (bench/run.sh).
  */
 #include <cstdio>
@@ -38,7 +39,7 @@ static void put_text(const std::string &text)
 
 int main(int, char **argv)
 {
-	bool quiet = false, untraced = false;
+	bool quiet = false, untraced = false, unread = false;
 	char **program = argv + 1;
 	char self[4096];
 	ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -51,13 +52,15 @@ int main(int, char **argv)
 			quiet = true;
 		else if (strcmp(*program, "-n") == 0)
 			untraced = true;
+		else if (strcmp(*program, "-r") == 0)
+			unread = true;
 		else if (strcmp(*program, "-o") == 0 && program[1] != nullptr)
 			out = fopen(*++program, "we");
 		else
 			break;
 	}
 	if (*program == nullptr || (*program)[0] == '-' || length <= 0 || out == nullptr) {
-		fprintf(stderr, "usage: runevents [-q|-n] [-o FILE] PROGRAM [ARGUMENT...]\n");
+		fprintf(stderr, "usage: runevents [-q|-r|-n] [-o FILE] PROGRAM [ARGUMENT...]\n");
 		return 125;
 	}
 	self[length] = '\0';
@@ -72,7 +75,7 @@ int main(int, char **argv)
 		fprintf(stderr, "runevents: %s: %s\n", program[0], strerror(traced.exec_error));
 		return 127;
 	}
-	if (untraced)
+	if (untraced || unread)
 		end_like(traced.wait_status);
 	if (!read_transport(traced.transport, traced.ended_at, run, error)) {
 		fprintf(stderr, "runevents: %s\n", error.c_str());
