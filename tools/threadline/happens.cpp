@@ -356,7 +356,7 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 	size_t nodes = graph.nodes();
 	size_t columns = lines.column_thread.size();
 
-	/* Every thread but main ends in a column of its own, at its last event. */
+	/* Every thread ends in a column of its own, at its last event. */
 	std::vector<long> last_event;
 	for (size_t e = 0; e < graph.events; e++) {
 		if (run.events[e].thread < 0)
@@ -368,7 +368,7 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 	}
 	std::vector<long> end_column(graph.events, -1);
 	relation.end_thread.clear();
-	for (size_t thread = 1; thread < last_event.size(); thread++) {
+	for (size_t thread = 0; thread < last_event.size(); thread++) {
 		if (last_event[thread] < 0)
 			continue;
 		end_column[last_event[thread]] = columns + relation.end_thread.size();
@@ -559,8 +559,8 @@ std::string edge_words(const Run &run, const Edge &edge, const Edge *then)
 	case EDGE_BARRIER:
 		if (then == nullptr)
 			return "barrier " + object;
-		return "barrier " + object + ": " + from + " arrived before " +
-		    thread_name(run.events[then->to].thread) + " passed";
+		return thread_name(run.events[then->to].thread) + " waited at barrier " + object +
+		    " for " + from;
 	}
 	return "";
 }

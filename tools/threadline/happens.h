@@ -124,7 +124,8 @@ std::string why_before(const Graph &graph, const Lines &lines,
 /*
  * An edge in words: "main created thread 3", "mutex 1 released by
  * thread 2, taken by thread 4"; a barrier's edge into a round, with the
- * edge out of it in then, as one step.
+ * edge out of it in then, as one step: "thread 4 waited at barrier 1
+ * for thread 2".
  */
 std::string edge_words(const Run &run, const Edge &edge, const Edge *then);
 

@@ -168,6 +168,50 @@ std::vector<std::vector<uint32_t>> free_groups(const Lines &lines, const Relatio
 	return groups;
 }
 
+/*
+ * The stretches of the output whose lines are free of each other while
+ * every line before a stretch comes before all of it and every line
+ * after it later, as between the rounds of a barrier: [first, last].
+ */
+std::vector<std::pair<size_t, size_t>> free_stretches(const Lines &lines,
+    const Relation &relation, const std::vector<Bounds> &bounds)
+{
+	size_t count = lines.size();
+	/* The first line in the output that does not come before line b. */
+	std::vector<size_t> first_free(count);
+	for (size_t b = 0; b < count; b++) {
+		size_t first = b;
+		for (size_t c = 0; c < relation.columns; c++) {
+			uint32_t seen = relation.clock[b * relation.stride + c];
+			if (seen < lines.of_column[c].size())
+				first = std::min<size_t>(first, lines.of_column[c][seen]);
+		}
+		first_free[b] = first;
+	}
+	/* A cut after line p: every later line has all of 0..p before it. */
+	std::vector<bool> cut(count, false);
+	size_t least = count;
+	for (size_t b = count; b-- > 1;) {
+		least = std::min(least, first_free[b]);
+		cut[b - 1] = least > b - 1;
+	}
+	if (count > 0)
+		cut[count - 1] = true;
+	std::vector<std::pair<size_t, size_t>> stretches;
+	for (size_t start = 0; start < count;) {
+		size_t end = start;
+		while (!cut[end])
+			end++;
+		bool free = end > start;
+		for (size_t l = start; l <= end && free; l++)
+			free = bounds[l].window.predecessors == start;
+		if (free)
+			stretches.push_back({start, end});
+		start = end + 1;
+	}
+	return stretches;
+}
+
 /* Where each line of the first run came in another run, or -1. */
 std::vector<long> places_in(const Lines &first, const Lines &other)
 {
@@ -215,13 +259,13 @@ void write_table(FILE *out, const Analysis &analysis, const std::vector<Bounds> 
 			return "-";
 		return std::to_string(line + 1);
 	};
-	/* Columns as wide as what they hold, a reason at most 30. */
+	/* Columns as wide as what they hold, a reason at most 42. */
 	int number = std::to_string(count).size(), thread = 6, places = 4, reason = 6;
 	for (size_t l = 0; l < count; l++) {
 		thread = std::max(thread, (int)short_name(lines.thread[l]).size());
 		if (runs)
 			places = std::max(places, (int)seen[l].size());
-		reason = std::max(reason, (int)std::min<size_t>(30,
+		reason = std::max(reason, (int)std::min<size_t>(42,
 		    std::max(fixed[l].after_why.size(), fixed[l].before_why.size())));
 	}
 	number = std::max(number, 4);
@@ -296,6 +340,13 @@ void write_summary_of_orders(FILE *out, const Analysis &analysis,
 		    "each thread's own in order\n", plural(members, "line", "lines").c_str(),
 		    names.c_str());
 	}
+	std::string stretches;
+	for (const auto &stretch : free_stretches(lines, analysis.fixed, fixed))
+		stretches += (stretches.empty() ? "lines " : "; ") + std::to_string(stretch.first + 1) +
+		    "-" + std::to_string(stretch.second + 1);
+	if (!stretches.empty())
+		fprintf(out, "threadline: in any order within each group, and each group in its "
+		    "place: %s\n", stretches.c_str());
 	/* What comes after the end of every thread but its own, as sumguard's sum does. */
 	const Relation &relation = analysis.fixed;
 	std::vector<size_t> after_all;
@@ -356,6 +407,11 @@ void write_runs(FILE *out, const Analysis &first,
 				one_way++;
 			}
 		}
+	}
+	if (both + one_way == 0) {
+		fprintf(out, "threadline: in %s alike: no pair of lines was free to change\n",
+		    plural(compared, "run", "runs").c_str());
+		return;
 	}
 	fprintf(out, "threadline: in %s alike: of the %s, %zu came in both orders, "
 	    "%zu in one order only (could change, not seen to in %zu runs)\n",

@@ -203,6 +203,18 @@ TEST(Orders, OneLineAfterEveryJoinNeverMoves)
 	    "in every run: line 1")) << text;
 }
 
+/* A worker that joined its own child still runs beside main. */
+TEST(Orders, AfterEveryEndCountsMainToo)
+{
+	Script s(3);
+	s.create(1).line(0, "main exits").add(0, EV_THREAD_EXIT).add(1, EV_CREATE_BEGIN, 2)
+	    .add(2, EV_THREAD_START).line(2, "grandchild").add(2, EV_THREAD_RETURN)
+	    .add(1, EV_JOIN_BEGIN, 2).add(1, EV_JOIN_END, 2).line(1, "joined grandchild");
+	std::string text = written({s.run});
+	EXPECT_TRUE(has_line(text, "threadline: no line comes after the end of every other thread"))
+	    << text;
+}
+
 /*
  * What only this run's lock order puts in order is shown apart from
  * what every run keeps.
@@ -331,9 +343,11 @@ TEST(Orders, BarrierRounds)
 	    .add(1, EV_BARRIER_DONE, 1).add(2, EV_BARRIER_DONE, 1, PTHREAD_BARRIER_SERIAL_THREAD)
 	    .join(1).join(2);
 	expect_windows(s.run, {
-	    {"b2", "a1", "barrier 1: thread 1 arrived before thread 2 passed", "", ""},
-	    {"a2", "", "", "b1", "barrier 1: thread 2 arrived before thread 1 passed"},
+	    {"b2", "a1", "thread 2 waited at barrier 1 for thread 1", "", ""},
+	    {"a2", "", "", "b1", "thread 1 waited at barrier 1 for thread 2"},
 	});
+	EXPECT_TRUE(has_line(written({s.run}), "threadline: in any order within each group, "
+	    "and each group in its place: lines 1-2; 3-4"));
 
 	/* Three threads at a barrier of two: who made the round is luck. */
 	Script t(4);
