@@ -76,6 +76,15 @@ sys.stdout.buffer.write(out)' >lines
 	[ "$(tail -n 1 events | cut -c 1-9)" = "# end at " ]
 }
 
+@test "--text: two runs of a one-thread program are the same once the time and CPU are cut off" {
+	"$BIN/threadline" --text=first "$BIN/cellsolo" >/dev/null 2>err || { cat err; return 1; }
+	"$BIN/threadline" --text=second "$BIN/cellsolo" >/dev/null 2>err || { cat err; return 1; }
+	grep -v '^# end at ' first | cut -c 19- >first.cut
+	grep -v '^# end at ' second | cut -c 19- >second.cut
+	same_bytes first.cut second.cut
+	[ "$(grep -c ' line ' first.cut)" -eq "$("$BIN/cellsolo" | wc -l)" ]
+}
+
 @test "markboard on 1024 lists: a picture of a few MB, every lane named, the whole command line shown" {
 	local i
 	for i in $(seq 1 1024); do
