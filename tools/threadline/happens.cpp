@@ -378,7 +378,7 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 
 	if (stride > 0 && lines.size() > limit / stride) {
 		error = std::to_string(lines.size()) + " lines of " + std::to_string(columns) +
-		    " threads are more than can be compared here";
+		    " threads are more than can be compared here; no orders shown";
 		return false;
 	}
 	relation.fixed_only = fixed_only;

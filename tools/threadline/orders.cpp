@@ -450,6 +450,9 @@ bool write_faults(FILE *out, const std::vector<std::vector<std::string>> &faults
 			    "these\n", run + 1, faults[run].size() - 10);
 		sound = sound && faults[run].empty();
 	}
+	if (!sound)
+		fprintf(out, "threadline: the recorder saw lines in an order the synchronization "
+		    "forbids\n");
 	return sound;
 }
 

@@ -408,6 +408,8 @@ TEST(Orders, OrdersTheRecorderCouldNotHaveSeenAreErrors)
 		EXPECT_FALSE(sound) << c.name;
 		EXPECT_NE(text.find("threadline: error of the recorder: " + std::string(c.error) + "\n"),
 		    std::string::npos) << c.name << "\n" << text;
+		EXPECT_TRUE(has_line(text, "threadline: the recorder saw lines in an order the "
+		    "synchronization forbids")) << c.name;
 	}
 }
 
@@ -457,6 +459,19 @@ TEST(Orders, ViewsShowTheEdgesAndEachWindow)
 	    std::string::npos) << json;
 	EXPECT_NE(json.find("\"ph\":\"f\",\"ts\":12.000,\"pid\":1,\"tid\":2,\"cat\":\"sync\""),
 	    std::string::npos) << json;
+}
+
+/* More lines of more threads than the clocks may hold are refused, not guessed. */
+TEST(Orders, TooManyToCompare)
+{
+	::Run run = two_workers(false).run;
+	Graph graph = build_graph(run);
+	Lines lines = find_lines(run);
+	Relation relation;
+	std::string error;
+	EXPECT_FALSE(relate(graph, lines, true, relation, error, 20));
+	EXPECT_EQ(error, "10 lines of 3 threads are more than can be compared here; "
+	    "no orders shown");
 }
 
 /*
