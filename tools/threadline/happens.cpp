@@ -33,7 +33,7 @@ bool retakes_mutex(int result)
 	return result == 0 || result == ETIMEDOUT || result == EOWNERDEAD;
 }
 
-/* The mutex an event takes, or releases; false if it does neither. */
+/* The mutex an event takes; false if it takes none. */
 bool acquires_mutex(const Event &event, uint64_t &mutex)
 {
 	switch (event.kind) {
@@ -49,6 +49,7 @@ bool acquires_mutex(const Event &event, uint64_t &mutex)
 	}
 }
 
+/* The mutex event e releases; false if it releases none. */
 bool releases_mutex(const Run &run, const std::vector<int32_t> &next, size_t e,
     uint64_t &mutex)
 {
