@@ -445,11 +445,13 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 			into[c] |= from[c];
 	};
 	std::vector<uint32_t> empty(stride, 0);
+	std::vector<uint32_t> by_rank;
 	uint32_t done = 0;
 	while (!ready.empty()) {
 		uint32_t node = ready.top().second;
 		ready.pop();
 		relation.rank[node] = done++;
+		by_rank.push_back(node);
 		std::vector<uint32_t> round_clock;
 		std::vector<uint32_t> *clock = &round_clock;
 		if (node < graph.events && run.events[node].thread >= 0) {
@@ -491,6 +493,29 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 		}
 	}
 	relation.acyclic = done == nodes;
+
+	/*
+	 * The earliest line after each line is one number, the least over
+	 * what follows: backwards through the same order.
+	 */
+	long none = lines.size();
+	std::vector<long> earliest(nodes, none);
+	for (size_t i = by_rank.size(); i-- > 0;) {
+		uint32_t node = by_rank[i];
+		long least = none;
+		auto reach = [&](uint32_t to) {
+			long line = to < graph.events ? line_of[to] : -1;
+			least = std::min(least, std::min(line >= 0 ? line : none, earliest[to]));
+		};
+		if (node < graph.events && next[node] >= 0)
+			reach(next[node]);
+		for (uint32_t k = out_begin[node]; k < out_begin[node + 1]; k++)
+			reach(graph.edges[out_edges[k]].to);
+		earliest[node] = least;
+	}
+	relation.first_after.resize(lines.size());
+	for (size_t l = 0; l < lines.size(); l++)
+		relation.first_after[l] = earliest[lines.event[l]];
 	return true;
 }
 
@@ -507,36 +532,17 @@ std::vector<int32_t> Relation::ended_before(size_t line) const
 Window window_of(const Lines &lines, const Relation &relation, size_t line)
 {
 	Window window;
-	size_t columns = relation.columns, stride = relation.stride;
+	size_t columns = relation.columns;
 	uint32_t own = lines.column[line], index = lines.index[line];
-	const uint32_t *clock = &relation.clock[line * stride];
+	const uint32_t *clock = &relation.clock[line * relation.stride];
 
-	window.before = lines.size();
+	window.before = relation.first_after[line];
 	for (size_t c = 0; c < columns; c++) {
-		const std::vector<uint32_t> &of = lines.of_column[c];
 		uint32_t seen = c == own ? index : clock[c];
 		if (seen > 0) {
 			window.predecessors += seen;
-			window.after = std::max<long>(window.after, of[seen - 1]);
+			window.after = std::max<long>(window.after, lines.of_column[c][seen - 1]);
 		}
-		size_t first;
-		if (c == own) {
-			first = index + 1;
-		} else {
-			/* Along a thread's lines, the counts only grow. */
-			size_t low = 0, high = of.size();
-			while (low < high) {
-				size_t middle = (low + high) / 2;
-				if (relation.clock[of[middle] * stride + own] > index)
-					high = middle;
-				else
-					low = middle + 1;
-			}
-			first = low;
-		}
-		window.successors += of.size() - first;
-		if (first < of.size())
-			window.before = std::min<long>(window.before, of[first]);
 	}
 	return window;
 }

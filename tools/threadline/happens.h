@@ -81,6 +81,7 @@ struct Relation {
 	size_t stride = 0;		/* of lines, then of ends */
 	std::vector<int32_t> end_thread;	/* the thread of end column columns + i */
 	std::vector<uint32_t> clock;
+	std::vector<long> first_after;	/* per line: the earliest line after it, or lines */
 	std::vector<uint32_t> rank;	/* per node: its place in a topological order */
 	bool acyclic = true;
 	bool before(const Lines &lines, size_t a, size_t b) const
@@ -95,7 +96,7 @@ struct Relation {
 struct Window {
 	long after = -1;
 	long before = 0;
-	size_t predecessors = 0, successors = 0;
+	size_t predecessors = 0;
 };
 
 Graph build_graph(const Run &run);

@@ -177,12 +177,10 @@ std::vector<std::vector<uint32_t>> free_groups(const Lines &lines, const Relatio
 }
 
 /*
- * The stretches of the output whose lines are free of each other while
- * every line before a stretch comes before all of it and every line
- * after it later, as between the rounds of a barrier: [first, last].
+ * cut[p]: every line after line p has all of 0..p before it, so that
+ * nothing crosses between p and p + 1 in any run.
  */
-std::vector<std::pair<size_t, size_t>> free_stretches(const Lines &lines,
-    const Relation &relation, const std::vector<Bounds> &bounds)
+std::vector<bool> cuts_of(const Lines &lines, const Relation &relation)
 {
 	size_t count = lines.size();
 	/* The first line in the output that does not come before line b. */
@@ -196,7 +194,6 @@ std::vector<std::pair<size_t, size_t>> free_stretches(const Lines &lines,
 		}
 		first_free[b] = first;
 	}
-	/* A cut after line p: every later line has all of 0..p before it. */
 	std::vector<bool> cut(count, false);
 	size_t least = count;
 	for (size_t b = count; b-- > 1;) {
@@ -205,8 +202,18 @@ std::vector<std::pair<size_t, size_t>> free_stretches(const Lines &lines,
 	}
 	if (count > 0)
 		cut[count - 1] = true;
+	return cut;
+}
+
+/*
+ * The stretches of the output between two cuts whose lines are free of
+ * each other, as between the rounds of a barrier: [first, last].
+ */
+std::vector<std::pair<size_t, size_t>> free_stretches(const std::vector<bool> &cut,
+    const std::vector<Bounds> &bounds)
+{
 	std::vector<std::pair<size_t, size_t>> stretches;
-	for (size_t start = 0; start < count;) {
+	for (size_t start = 0; start < cut.size();) {
 		size_t end = start;
 		while (!cut[end])
 			end++;
@@ -316,12 +323,13 @@ void write_summary_of_orders(FILE *out, const Analysis &analysis,
 	std::vector<size_t> never_move;
 	size_t forced = 0, forced_here = 0;
 
+	/* A line between two cuts is ordered with every other. */
+	std::vector<bool> cut = cuts_of(lines, analysis.fixed);
 	for (size_t l = 0; l < count; l++) {
-		const Window &window = fixed[l].window;
-		forced += window.predecessors;
+		forced += fixed[l].window.predecessors;
 		if (!whole.empty())
 			forced_here += whole[l].window.predecessors;
-		if (window.predecessors + window.successors + 1 == count)
+		if ((l == 0 || cut[l - 1]) && cut[l])
 			never_move.push_back(l + 1);
 	}
 	if (never_move.empty())
@@ -349,7 +357,7 @@ void write_summary_of_orders(FILE *out, const Analysis &analysis,
 		    names.c_str());
 	}
 	std::string stretches;
-	for (const auto &stretch : free_stretches(lines, analysis.fixed, fixed))
+	for (const auto &stretch : free_stretches(cut, fixed))
 		stretches += (stretches.empty() ? "lines " : "; ") + std::to_string(stretch.first + 1) +
 		    "-" + std::to_string(stretch.second + 1);
 	if (!stretches.empty())

@@ -461,6 +461,105 @@ TEST(Orders, ViewsShowTheEdgesAndEachWindow)
 	    std::string::npos) << json;
 }
 
+/*
+ * The clocks, the windows and the earliest lines after are a fast form
+ * of a plain rule: line a comes before line b if a search along the
+ * graph's edges from a reaches b.  Random runs of creations, joins,
+ * locks, posts and lines, held to that search.
+ */
+TEST(Orders, ClocksAgreeWithASearchOfTheGraph)
+{
+	unsigned seed = 7;
+	auto next = [&seed](unsigned below) {
+		seed = seed * 1103515245 + 12345;
+		return (seed >> 16) % below;
+	};
+	for (int trial = 0; trial < 150; trial++) {
+		int threads = 2 + next(6);
+		Script s(threads);
+		std::vector<int> state(threads, 0);	/* made, ended, joined */
+		std::vector<int> holder(3, -1);
+		state[0] = 1;
+		for (int step = 0; step < 200; step++) {
+			int t = next(threads), what = next(12);
+			bool holds = false;
+			for (int m = 0; m < 3; m++)
+				holds = holds || holder[m] == t;
+			if (state[t] != 1)
+				continue;
+			if (t == 0 && what == 0) {
+				for (int u = 1; u < threads; u++)
+					if (state[u] == 0) {
+						s.create(u);
+						state[u] = 1;
+						break;
+					}
+			} else if (t == 0 && what == 1) {
+				for (int u = 1; u < threads; u++)
+					if (state[u] == 2) {
+						s.add(0, EV_JOIN_END, u);
+						state[u] = 3;
+						break;
+					}
+			} else if (t != 0 && what == 2 && !holds) {
+				s.add(t, EV_THREAD_RETURN);
+				state[t] = 2;
+			} else if (what < 7) {
+				int m = next(3);
+				if (holder[m] < 0) {
+					s.add(t, EV_MUTEX_LOCKED, m + 1);
+					holder[m] = t;
+				} else if (holder[m] == t) {
+					s.add(t, EV_MUTEX_UNLOCK, m + 1);
+					holder[m] = -1;
+				}
+			} else if (what == 7) {
+				s.add(t, EV_SEM_POST, 1);
+			} else {
+				s.line(t, "x");
+			}
+		}
+		Graph graph = build_graph(s.run);
+		Lines lines = find_lines(s.run);
+		ASSERT_TRUE(graph.faults.empty());
+		std::vector<std::vector<uint32_t>> out(graph.nodes());
+		for (size_t e = 0; e < graph.events; e++)
+			if (graph.previous[e] >= 0)
+				out[graph.previous[e]].push_back(e);
+		for (bool fixed_only : {true, false}) {
+			Relation relation;
+			std::string error;
+			ASSERT_TRUE(relate(graph, lines, fixed_only, relation, error));
+			std::vector<std::vector<uint32_t>> along = out;
+			for (const Edge &edge : graph.edges)
+				if (edge.fixed || !fixed_only)
+					along[edge.from].push_back(edge.to);
+			for (size_t a = 0; a < lines.size(); a++) {
+				std::vector<bool> reached(graph.nodes(), false);
+				std::vector<uint32_t> stack{lines.event[a]};
+				while (!stack.empty()) {
+					uint32_t node = stack.back();
+					stack.pop_back();
+					for (uint32_t to : along[node])
+						if (!reached[to]) {
+							reached[to] = true;
+							stack.push_back(to);
+						}
+				}
+				long first_after = lines.size();
+				for (size_t b = lines.size(); b-- > a + 1;)
+					if (reached[lines.event[b]])
+						first_after = b;
+				for (size_t b = 0; b < lines.size(); b++)
+					ASSERT_EQ(relation.before(lines, a, b),
+					    a != b && reached[lines.event[b]]) << trial;
+				EXPECT_EQ(window_of(lines, relation, a).before, first_after) << trial;
+			}
+			EXPECT_TRUE(order_faults(lines, relation).empty()) << trial;
+		}
+	}
+}
+
 /* More lines of more threads than the clocks may hold are refused, not guessed. */
 TEST(Orders, TooManyToCompare)
 {
