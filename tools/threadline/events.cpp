@@ -73,6 +73,9 @@ ObjectKind object_kind(uint16_t kind)
 	}
 }
 
+/* More threads than any process holds: a record that names one is not one. */
+const int32_t most_threads = 1 << 22;
+
 /* Every whole record of one chunk. */
 void read_chunk(const char *chunk, uint64_t chunk_bytes, std::vector<Event> &events)
 {
@@ -87,7 +90,7 @@ void read_chunk(const char *chunk, uint64_t chunk_bytes, std::vector<Event> &eve
 		Event event;
 		std::memcpy(static_cast<EventRecord *>(&event), data + at, sizeof(EventRecord));
 		uint64_t text = (event.text_length + 7ull) & ~7ull;
-		if (event.kind >= EV_KIND_COUNT || event.thread < 0 ||
+		if (event.kind >= EV_KIND_COUNT || event.thread < 0 || event.thread > most_threads ||
 		    at + sizeof(EventRecord) + text > used)
 			break;
 		event.text.assign(data + at + sizeof(EventRecord), event.text_length);
@@ -116,7 +119,8 @@ void number_objects(Run &run)
 		}
 		switch (event.kind) {
 		case EV_CREATE_BEGIN:
-			last_thread = std::max(last_thread, (int32_t)event.object);
+			if (event.object <= (uint64_t)most_threads)
+				last_thread = std::max(last_thread, (int32_t)event.object);
 			break;
 		case EV_THREAD_START:
 			thread_of_handle[event.other] = event.thread;

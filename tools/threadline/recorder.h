@@ -5,7 +5,8 @@
  * What the parts of libthreadline.so share (recorder_core.cpp):
  * recording one event, the calling thread's state, and the real
  * functions behind the interposers.  The interposers are grouped by
- * family: recorder_threads.cpp, recorder_locks.cpp, recorder_output.cpp.
+ * family: recorder_threads.cpp, recorder_locks.cpp, recorder_output.cpp,
+ * recorder_process.cpp.
  *
  * Every interposer passes its call on to the real function (found with
  * dlsym(RTLD_NEXT)), so the program behaves as it would untraced.  It

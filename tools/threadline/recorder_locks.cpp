@@ -73,6 +73,19 @@ int pthread_mutex_timedlock(pthread_mutex_t *mutex, const struct timespec *deadl
 	return rc;
 }
 
+int pthread_mutex_clocklock(pthread_mutex_t *mutex, clockid_t clock,
+    const struct timespec *deadline)
+{
+	int rc;
+
+	if (!OWN_MUTEX_CALL())
+		return REAL(pthread_mutex_clocklock)(mutex, clock, deadline);
+	record(EV_MUTEX_LOCK, (uint64_t)mutex);
+	rc = REAL(pthread_mutex_clocklock)(mutex, clock, deadline);
+	record(EV_MUTEX_LOCKED, (uint64_t)mutex, 0, rc);
+	return rc;
+}
+
 int pthread_mutex_trylock(pthread_mutex_t *mutex)
 {
 	int rc;
@@ -163,6 +176,20 @@ int pthread_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex,
 	return rc;
 }
 
+/* What std::condition_variable's timed waits call. */
+int pthread_cond_clockwait(pthread_cond_t *cond, pthread_mutex_t *mutex, clockid_t clock,
+    const struct timespec *deadline)
+{
+	int rc;
+
+	if (!active())
+		return REAL(pthread_cond_clockwait)(cond, mutex, clock, deadline);
+	record(EV_COND_WAIT, (uint64_t)cond, (uint64_t)mutex);
+	rc = REAL(pthread_cond_clockwait)(cond, mutex, clock, deadline);
+	record(EV_COND_WOKEN, (uint64_t)cond, (uint64_t)mutex, rc);
+	return rc;
+}
+
 int pthread_cond_signal(pthread_cond_t *cond)
 {
 	if (active())
@@ -244,6 +271,20 @@ int sem_timedwait(sem_t *semaphore, const struct timespec *deadline)
 	return rc;
 }
 
+int sem_clockwait(sem_t *semaphore, clockid_t clock, const struct timespec *deadline)
+{
+	int rc, saved;
+
+	if (!active())
+		return REAL(sem_clockwait)(semaphore, clock, deadline);
+	record(EV_SEM_WAIT, (uint64_t)semaphore);
+	rc = REAL(sem_clockwait)(semaphore, clock, deadline);
+	saved = errno;
+	record(EV_SEM_WOKEN, (uint64_t)semaphore, 0, sem_result(rc));
+	errno = saved;
+	return rc;
+}
+
 int sem_trywait(sem_t *semaphore)
 {
 	int rc, saved;
@@ -304,6 +345,18 @@ int pthread_rwlock_timedrdlock(pthread_rwlock_t *lock, const struct timespec *de
 int pthread_rwlock_timedwrlock(pthread_rwlock_t *lock, const struct timespec *deadline)
 {
 	RWLOCK_CALL(pthread_rwlock_timedwrlock, 1, deadline);
+}
+
+int pthread_rwlock_clockrdlock(pthread_rwlock_t *lock, clockid_t clock,
+    const struct timespec *deadline)
+{
+	RWLOCK_CALL(pthread_rwlock_clockrdlock, 0, clock, deadline);
+}
+
+int pthread_rwlock_clockwrlock(pthread_rwlock_t *lock, clockid_t clock,
+    const struct timespec *deadline)
+{
+	RWLOCK_CALL(pthread_rwlock_clockwrlock, 1, clock, deadline);
 }
 
 int pthread_rwlock_tryrdlock(pthread_rwlock_t *lock)
