@@ -64,9 +64,17 @@ ThreadState *adopt_thread_state(ThreadState *state);
 struct Stamp {
 	uint64_t order = 0;	/* 0: none taken yet */
 	uint64_t time = 0;
+	uint64_t cpu_time = ~0ull;	/* all ones: read it with the record */
 };
 
 Stamp take_stamp(uint64_t count = 1);
+
+/*
+ * The CPU time read ahead, before a lock that the event is stamped
+ * under (then by finish_stamp()), so that no system call is made inside.
+ */
+Stamp begin_stamp(void);
+void finish_stamp(Stamp &stamp, uint64_t count = 1);
 
 /* Records an event of the calling thread, now or as stamped. */
 void record(EventKind kind, uint64_t object = 0, uint64_t other = 0,

@@ -89,14 +89,14 @@ bool take_chunk(ThreadState *state)
 
 /*
  * The thread's CPU clock costs a system call (about a microsecond, as
- * much as the rest of an event).  A thread whose previous event is under
- * short_stretch ago cannot have been off a CPU for longer than that: it
- * is taken as on one, and the clock read again at the next longer
- * stretch, and at least every clock_refresh.  So the CPU time of an
- * event is never off by more than a few microseconds, far below what
- * any view can show, and never goes back.
+ * much as all the rest of an event).  A thread whose previous event is
+ * under short_stretch ago cannot have been off a CPU for longer than
+ * that: it is taken as on one, and the clock read again at the next
+ * longer stretch, and at least every clock_refresh.  So the CPU time of
+ * an event is off by less than short_stretch, below what a view can
+ * show, and never goes back.
  */
-const uint64_t short_stretch = 2000;
+const uint64_t short_stretch = 5000;
 const uint64_t clock_refresh = 50000;
 
 uint64_t cpu_time_now(ThreadState *state, uint64_t time)
@@ -320,12 +320,27 @@ ThreadState *me(void)
 	return self;
 }
 
+void finish_stamp(Stamp &stamp, uint64_t count)
+{
+	stamp.order = next_order.fetch_add(count, std::memory_order_relaxed);
+	stamp.time = clock_ns(CLOCK_MONOTONIC) - load_time;
+}
+
 Stamp take_stamp(uint64_t count)
 {
 	Stamp stamp;
 
-	stamp.order = next_order.fetch_add(count, std::memory_order_relaxed);
-	stamp.time = clock_ns(CLOCK_MONOTONIC) - load_time;
+	finish_stamp(stamp, count);
+	return stamp;
+}
+
+Stamp begin_stamp(void)
+{
+	ThreadState *state = me();
+	Stamp stamp;
+
+	if (state != nullptr)
+		stamp.cpu_time = cpu_time_now(state, clock_ns(CLOCK_MONOTONIC) - load_time);
 	return stamp;
 }
 
@@ -353,7 +368,7 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 		return;
 	}
 	event.time = stamp.time;
-	event.cpu_time = cpu_time_now(state, stamp.time);
+	event.cpu_time = stamp.cpu_time != ~0ull ? stamp.cpu_time : cpu_time_now(state, stamp.time);
 	event.order = stamp.order;
 	event.object = object;
 	event.other = other;

@@ -47,12 +47,6 @@ int32_t sem_result(int rc)
 
 #define OWN_MUTEX_CALL() (active() && from_program(__builtin_return_address(0)))
 
-/*
- * A release, a signal or a post takes its order and time before the real
- * call but is written after it, so that the program's own hold of its mutex grows
- * by no more than it must.
- */
-
 extern "C" {
 
 int pthread_mutex_lock(pthread_mutex_t *mutex)
@@ -79,6 +73,19 @@ int pthread_mutex_timedlock(pthread_mutex_t *mutex, const struct timespec *deadl
 	return rc;
 }
 
+int pthread_mutex_clocklock(pthread_mutex_t *mutex, clockid_t clock,
+    const struct timespec *deadline)
+{
+	int rc;
+
+	if (!OWN_MUTEX_CALL())
+		return REAL(pthread_mutex_clocklock)(mutex, clock, deadline);
+	record(EV_MUTEX_LOCK, (uint64_t)mutex);
+	rc = REAL(pthread_mutex_clocklock)(mutex, clock, deadline);
+	record(EV_MUTEX_LOCKED, (uint64_t)mutex, 0, rc);
+	return rc;
+}
+
 int pthread_mutex_trylock(pthread_mutex_t *mutex)
 {
 	int rc;
@@ -92,15 +99,9 @@ int pthread_mutex_trylock(pthread_mutex_t *mutex)
 
 int pthread_mutex_unlock(pthread_mutex_t *mutex)
 {
-	Stamp stamp;
-	int rc;
-
-	if (!OWN_MUTEX_CALL())
-		return REAL(pthread_mutex_unlock)(mutex);
-	stamp = take_stamp();
-	rc = REAL(pthread_mutex_unlock)(mutex);
-	record(EV_MUTEX_UNLOCK, (uint64_t)mutex, 0, 0, stamp);
-	return rc;
+	if (OWN_MUTEX_CALL())
+		record(EV_MUTEX_UNLOCK, (uint64_t)mutex);
+	return REAL(pthread_mutex_unlock)(mutex);
 }
 
 int mtx_lock(mtx_t *mutex)
@@ -140,15 +141,9 @@ int mtx_trylock(mtx_t *mutex)
 
 int mtx_unlock(mtx_t *mutex)
 {
-	Stamp stamp;
-	int rc;
-
-	if (!OWN_MUTEX_CALL())
-		return REAL(mtx_unlock)(mutex);
-	stamp = take_stamp();
-	rc = REAL(mtx_unlock)(mutex);
-	record(EV_MUTEX_UNLOCK, (uint64_t)mutex, 0, 0, stamp);
-	return rc;
+	if (OWN_MUTEX_CALL())
+		record(EV_MUTEX_UNLOCK, (uint64_t)mutex);
+	return REAL(mtx_unlock)(mutex);
 }
 
 /*
@@ -181,30 +176,32 @@ int pthread_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex,
 	return rc;
 }
 
-int pthread_cond_signal(pthread_cond_t *cond)
+/* What std::condition_variable's timed waits call. */
+int pthread_cond_clockwait(pthread_cond_t *cond, pthread_mutex_t *mutex, clockid_t clock,
+    const struct timespec *deadline)
 {
-	Stamp stamp;
 	int rc;
 
 	if (!active())
-		return REAL(pthread_cond_signal)(cond);
-	stamp = take_stamp();
-	rc = REAL(pthread_cond_signal)(cond);
-	record(EV_COND_SIGNAL, (uint64_t)cond, 0, 0, stamp);
+		return REAL(pthread_cond_clockwait)(cond, mutex, clock, deadline);
+	record(EV_COND_WAIT, (uint64_t)cond, (uint64_t)mutex);
+	rc = REAL(pthread_cond_clockwait)(cond, mutex, clock, deadline);
+	record(EV_COND_WOKEN, (uint64_t)cond, (uint64_t)mutex, rc);
 	return rc;
+}
+
+int pthread_cond_signal(pthread_cond_t *cond)
+{
+	if (active())
+		record(EV_COND_SIGNAL, (uint64_t)cond);
+	return REAL(pthread_cond_signal)(cond);
 }
 
 int pthread_cond_broadcast(pthread_cond_t *cond)
 {
-	Stamp stamp;
-	int rc;
-
-	if (!active())
-		return REAL(pthread_cond_broadcast)(cond);
-	stamp = take_stamp();
-	rc = REAL(pthread_cond_broadcast)(cond);
-	record(EV_COND_BROADCAST, (uint64_t)cond, 0, 0, stamp);
-	return rc;
+	if (active())
+		record(EV_COND_BROADCAST, (uint64_t)cond);
+	return REAL(pthread_cond_broadcast)(cond);
 }
 
 int cnd_wait(cnd_t *cond, mtx_t *mutex)
@@ -234,28 +231,16 @@ int cnd_timedwait(cnd_t *__restrict cond, mtx_t *__restrict mutex,
 
 int cnd_signal(cnd_t *cond)
 {
-	Stamp stamp;
-	int rc;
-
-	if (!active())
-		return REAL(cnd_signal)(cond);
-	stamp = take_stamp();
-	rc = REAL(cnd_signal)(cond);
-	record(EV_COND_SIGNAL, (uint64_t)cond, 0, 0, stamp);
-	return rc;
+	if (active())
+		record(EV_COND_SIGNAL, (uint64_t)cond);
+	return REAL(cnd_signal)(cond);
 }
 
 int cnd_broadcast(cnd_t *cond)
 {
-	Stamp stamp;
-	int rc;
-
-	if (!active())
-		return REAL(cnd_broadcast)(cond);
-	stamp = take_stamp();
-	rc = REAL(cnd_broadcast)(cond);
-	record(EV_COND_BROADCAST, (uint64_t)cond, 0, 0, stamp);
-	return rc;
+	if (active())
+		record(EV_COND_BROADCAST, (uint64_t)cond);
+	return REAL(cnd_broadcast)(cond);
 }
 
 int sem_wait(sem_t *semaphore)
@@ -286,6 +271,20 @@ int sem_timedwait(sem_t *semaphore, const struct timespec *deadline)
 	return rc;
 }
 
+int sem_clockwait(sem_t *semaphore, clockid_t clock, const struct timespec *deadline)
+{
+	int rc, saved;
+
+	if (!active())
+		return REAL(sem_clockwait)(semaphore, clock, deadline);
+	record(EV_SEM_WAIT, (uint64_t)semaphore);
+	rc = REAL(sem_clockwait)(semaphore, clock, deadline);
+	saved = errno;
+	record(EV_SEM_WOKEN, (uint64_t)semaphore, 0, sem_result(rc));
+	errno = saved;
+	return rc;
+}
+
 int sem_trywait(sem_t *semaphore)
 {
 	int rc, saved;
@@ -301,15 +300,9 @@ int sem_trywait(sem_t *semaphore)
 
 int sem_post(sem_t *semaphore)
 {
-	Stamp stamp;
-	int rc;
-
-	if (!active())
-		return REAL(sem_post)(semaphore);
-	stamp = take_stamp();
-	rc = REAL(sem_post)(semaphore);
-	record(EV_SEM_POST, (uint64_t)semaphore, 0, 0, stamp);
-	return rc;
+	if (active())
+		record(EV_SEM_POST, (uint64_t)semaphore);
+	return REAL(sem_post)(semaphore);
 }
 
 /* Read-write locks: "other" is 0 to read, 1 to write. */
@@ -354,6 +347,18 @@ int pthread_rwlock_timedwrlock(pthread_rwlock_t *lock, const struct timespec *de
 	RWLOCK_CALL(pthread_rwlock_timedwrlock, 1, deadline);
 }
 
+int pthread_rwlock_clockrdlock(pthread_rwlock_t *lock, clockid_t clock,
+    const struct timespec *deadline)
+{
+	RWLOCK_CALL(pthread_rwlock_clockrdlock, 0, clock, deadline);
+}
+
+int pthread_rwlock_clockwrlock(pthread_rwlock_t *lock, clockid_t clock,
+    const struct timespec *deadline)
+{
+	RWLOCK_CALL(pthread_rwlock_clockwrlock, 1, clock, deadline);
+}
+
 int pthread_rwlock_tryrdlock(pthread_rwlock_t *lock)
 {
 	RWLOCK_TRY(pthread_rwlock_tryrdlock, 0);
@@ -366,15 +371,9 @@ int pthread_rwlock_trywrlock(pthread_rwlock_t *lock)
 
 int pthread_rwlock_unlock(pthread_rwlock_t *lock)
 {
-	Stamp stamp;
-	int rc;
-
-	if (!active())
-		return REAL(pthread_rwlock_unlock)(lock);
-	stamp = take_stamp();
-	rc = REAL(pthread_rwlock_unlock)(lock);
-	record(EV_RWLOCK_UNLOCK, (uint64_t)lock, 0, 0, stamp);
-	return rc;
+	if (active())
+		record(EV_RWLOCK_UNLOCK, (uint64_t)lock);
+	return REAL(pthread_rwlock_unlock)(lock);
 }
 
 int pthread_barrier_wait(pthread_barrier_t *barrier)

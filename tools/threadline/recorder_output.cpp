@@ -1,9 +1,8 @@
 /*
  * The output interposers of libthreadline.so: every call that writes to
  * standard output through stdio, formatted or not.  A line is recorded
- * when its line feed is written, with the order taken inside the stream's
- * own lock, so the lines' orders are exactly those of their places in the
- * output.  Text
+ * when its line feed is written, inside the stream's own lock, so the
+ * lines' orders are exactly those of their places in the output.  Text
  * without a line feed waits in the thread's state for the rest of its
  * line, or for the thread's end.
  */
@@ -33,11 +32,13 @@ using namespace recorder;
 namespace {
 
 /*
- * The places in the output of the lines a call completes: taken as a
- * block inside the lock of stdout, where nothing more is done, so that
- * threads printing at once wait no longer on each other than untraced.
+ * The places in the output of the lines a call completes, taken as a
+ * block inside the lock of stdout, and their records written there, but
+ * with the CPU time read before: nothing slow is done inside the lock,
+ * and threads printing at once wait no longer on each other than
+ * untraced.
  */
-Stamp take_line_orders(const char *text, size_t length, const char *suffix = nullptr)
+void finish_line_stamp(Stamp &stamp, const char *text, size_t length, const char *suffix = nullptr)
 {
 	uint64_t lines = 0;
 
@@ -46,7 +47,8 @@ Stamp take_line_orders(const char *text, size_t length, const char *suffix = nul
 		lines++;
 	if (suffix != nullptr && strchr(suffix, '\n') != nullptr)
 		lines++;
-	return lines > 0 ? take_stamp(lines) : Stamp();
+	if (lines > 0)
+		finish_stamp(stamp, lines);
 }
 
 /* Cuts what one call wrote into lines; "stamp" the next of the block taken. */
@@ -112,6 +114,7 @@ int traced_vprint(FILE *stream, bool checked, int flag, bool via_vprintf,
 			length = sizeof small - 1;
 		}
 	}
+	Stamp stamp = begin_stamp();
 	flockfile(stdout);
 	if (checked && via_vprintf)
 		result = REAL(__vprintf_chk)(flag, format, ap);
@@ -121,10 +124,11 @@ int traced_vprint(FILE *stream, bool checked, int flag, bool via_vprintf,
 		result = REAL(vprintf)(format, ap);
 	else
 		result = REAL(vfprintf)(stream, format, ap);
-	Stamp stamp = take_line_orders(text, length > 0 && result >= 0 ? (size_t)length : 0);
-	funlockfile(stdout);
-	if (length > 0 && result >= 0)
+	if (length > 0 && result >= 0) {
+		finish_line_stamp(stamp, text, (size_t)length);
 		note_output(text, (size_t)length, stamp);
+	}
+	funlockfile(stdout);
 	if (text != small)
 		free(text);
 	inside = false;
@@ -139,13 +143,14 @@ auto traced_write(FILE *stream, const char *text, size_t length,
 	if (!active() || stream != stdout)
 		return call();
 	inside = true;
+	Stamp stamp = begin_stamp();
 	flockfile(stdout);
 	auto result = call();
-	Stamp stamp = take_line_orders(text, length, suffix);
-	funlockfile(stdout);
+	finish_line_stamp(stamp, text, length, suffix);
 	note_output(text, length, stamp);
 	if (suffix != nullptr)
 		note_output(suffix, strlen(suffix), stamp);
+	funlockfile(stdout);
 	inside = false;
 	return result;
 }

@@ -1,6 +1,6 @@
 /*
  * The thread interposers of libthreadline.so: creation (POSIX and C11),
- * start and end, join, detach, cancel.
+ * start and end, join (also those that may give up), detach, cancel.
  *
  * A new thread runs launch() first, which gives it its number (taken by
  * its creator as the creation starts) and records its start and its
@@ -144,6 +144,34 @@ int pthread_join(pthread_t thread, void **result)
 	rc = REAL(pthread_join)(thread, result);
 	record(EV_JOIN_END, (uint64_t)thread, 0, rc);
 	return rc;
+}
+
+/* The joins that may give up: their end records why (EBUSY, ETIMEDOUT). */
+#define JOIN_CALL(call, ...)                                                   \
+	do {                                                                   \
+		int rc;                                                        \
+		if (!active())                                                 \
+			return REAL(call)(thread, result, ##__VA_ARGS__);      \
+		record(EV_JOIN_BEGIN, (uint64_t)thread);                       \
+		rc = REAL(call)(thread, result, ##__VA_ARGS__);                \
+		record(EV_JOIN_END, (uint64_t)thread, 0, rc);                  \
+		return rc;                                                     \
+	} while (0)
+
+int pthread_tryjoin_np(pthread_t thread, void **result)
+{
+	JOIN_CALL(pthread_tryjoin_np);
+}
+
+int pthread_timedjoin_np(pthread_t thread, void **result, const struct timespec *deadline)
+{
+	JOIN_CALL(pthread_timedjoin_np, deadline);
+}
+
+int pthread_clockjoin_np(pthread_t thread, void **result, clockid_t clock,
+    const struct timespec *deadline)
+{
+	JOIN_CALL(pthread_clockjoin_np, clock, deadline);
 }
 
 int thrd_join(thrd_t thread, int *result)

@@ -17,10 +17,14 @@
  *	barrier   three threads meet at a barrier
  *	c11       C11 threads: thrd_create, mtx_*, cnd_*, thrd_join
  *	trylock   a worker's trylock fails while main holds the mutex
+ *	timed     a condition wait that times out, a join tried too early
+ *	fork      a forked child prints a line of its own and ends
  *	child     leaves a background child that outlives it ("sleep &")
  *	exec      prints a line, then becomes "echo exec'd"
  *	forever   prints a line, then sleeps until a signal ends it
  */
+#define _GNU_SOURCE
+#include <errno.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -28,6 +32,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <threads.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -271,6 +277,33 @@ int main(int argc, char **argv)
 		start(&threads[0], trier, NULL);
 		pthread_join(threads[0], NULL);
 		pthread_mutex_unlock(&lock);
+	} else if (strcmp(what, "timed") == 0) {
+		struct timespec deadline;
+		sem_init(&turn[0], 0, 0);
+		clock_gettime(CLOCK_MONOTONIC, &deadline);
+		deadline.tv_nsec += 10000000;
+		if (deadline.tv_nsec >= 1000000000) {
+			deadline.tv_sec++;
+			deadline.tv_nsec -= 1000000000;
+		}
+		pthread_mutex_lock(&lock);
+		if (pthread_cond_clockwait(&changed, &lock, CLOCK_MONOTONIC, &deadline) == ETIMEDOUT)
+			printf("main: timed out\n");
+		pthread_mutex_unlock(&lock);
+		start(&threads[0], pauser, NULL);
+		sem_wait(&turn[0]);
+		if (pthread_tryjoin_np(threads[0], NULL) == EBUSY)
+			printf("main: still running\n");
+		pthread_cancel(threads[0]);
+		pthread_join(threads[0], NULL);
+	} else if (strcmp(what, "fork") == 0) {
+		pid_t child = fork();
+		if (child == 0) {
+			printf("child: mine\n");
+			fflush(stdout);
+			_exit(0);
+		}
+		waitpid(child, NULL, 0);
 	} else if (strcmp(what, "child") == 0) {
 		/* The child notes what it inherited, after its parent is gone. */
 		if (system("(sleep 0.3; env >child.env; ls -l /proc/self/fd/ >child.fds) &") != 0)

@@ -179,6 +179,8 @@ rwlock   0   1:rwlock-locked:1:0:0 2:rwlock-locked:1:0:0 0:rwlock-locked:1:1:0 2
 barrier  0   0:barrier-wait:1 1:barrier-done:1 2:barrier-done:1
 c11      0   0:create-end:1:0:0 1:thread-start 1:mutex-locked:1 0:cond-broadcast:1 0:join-end:1:0:0
 trylock  0   0:mutex-locked:1:0:0 1:mutex-trylock:1:0:16
+timed    0   0:cond-woken:1:1:110 0:join-end:1:0:16 1:thread-cancelled
+fork     0   0:process-exit:0:0:0
 exec     0   0:exec 0:line
 EOF
 }
@@ -196,6 +198,11 @@ EOF
 			IFS=: read -r -a fields <<<"$event"
 			has_event "${fields[@]}" || { echo "$case"; return 1; }
 		done
+		if [ "$case" = fork ]; then
+			# the child's line is in the output, not in the parent's run
+			! grep -q 'child:' ../events || { echo "fork: the child was recorded"; return 1; }
+			[ "$(grep -c process-exit ../events)" -eq 1 ] || { echo "fork: two ends"; return 1; }
+		fi
 		case $case in
 		crash|abort) grep -qx 'end cut-short dropped 0' ../events ;;
 		*) grep -qx 'end whole dropped 0' ../events ;;
@@ -245,7 +252,7 @@ EOF
 }
 
 # (SIGINT is ignored in a background job of a script: the program would ignore it too.)
-@test "SIGTERM and SIGHUP sent to threadline reach the program; the run so far is drawn" {
+@test "SIGTERM and SIGHUP sent to threadline reach the program, the run so far is drawn; SIGKILL of the program loses nothing" {
 	for signal in TERM HUP; do
 		"$BIN/threadline" -o picture.svg "$BIN/threadkinds" forever >out 2>err </dev/null &
 		tracer=$!
@@ -265,6 +272,19 @@ EOF
 		left_only err out picture.svg
 		rm err out picture.svg
 	done
+	# SIGKILL of the program itself: what it recorded is still there
+	"$BIN/runevents" -o ../events "$BIN/threadkinds" forever >out 2>err </dev/null &
+	tracer=$!
+	for _ in $(seq 100); do
+		[ -s out ] && [ -n "$(pgrep -P "$tracer")" ] && break
+		sleep 0.05
+	done
+	kill -KILL "$(pgrep -P "$tracer")"
+	status=0
+	wait "$tracer" || status=$?
+	[ "$status" -eq 137 ]
+	has_event 0 line
+	grep -qx 'end cut-short dropped 0' ../events
 }
 
 @test "descendants run without the recorder: a background child, an exec'd program" {
