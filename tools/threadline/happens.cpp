@@ -33,7 +33,7 @@ bool retakes_mutex(int result)
 	return result == 0 || result == ETIMEDOUT || result == EOWNERDEAD;
 }
 
-/* The mutex an event takes, or releases; false if it does neither. */
+/* The mutex an event takes; false if it takes none. */
 bool acquires_mutex(const Event &event, uint64_t &mutex)
 {
 	switch (event.kind) {
@@ -49,6 +49,7 @@ bool acquires_mutex(const Event &event, uint64_t &mutex)
 	}
 }
 
+/* The mutex event e releases; false if it releases none. */
 bool releases_mutex(const Run &run, const std::vector<int32_t> &next, size_t e,
     uint64_t &mutex)
 {
@@ -356,7 +357,7 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 	size_t nodes = graph.nodes();
 	size_t columns = lines.column_thread.size();
 
-	/* Every thread but main ends in a column of its own, at its last event. */
+	/* Every thread ends in a column of its own, at its last event. */
 	std::vector<long> last_event;
 	for (size_t e = 0; e < graph.events; e++) {
 		if (run.events[e].thread < 0)
@@ -368,17 +369,17 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 	}
 	std::vector<long> end_column(graph.events, -1);
 	relation.end_thread.clear();
-	for (size_t thread = 1; thread < last_event.size(); thread++) {
+	for (size_t thread = 0; thread < last_event.size(); thread++) {
 		if (last_event[thread] < 0)
 			continue;
-		end_column[last_event[thread]] = columns + relation.end_thread.size();
+		end_column[last_event[thread]] = relation.end_thread.size();
 		relation.end_thread.push_back(thread);
 	}
-	size_t stride = columns + relation.end_thread.size();
+	size_t stride = columns + (relation.end_thread.size() + 31) / 32;
 
 	if (stride > 0 && lines.size() > limit / stride) {
 		error = std::to_string(lines.size()) + " lines of " + std::to_string(columns) +
-		    " threads are more than can be compared here";
+		    " threads are more than can be compared here; no orders shown";
 		return false;
 	}
 	relation.fixed_only = fixed_only;
@@ -438,15 +439,19 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 			into = from;
 			return;
 		}
-		for (size_t c = 0; c < stride; c++)
+		for (size_t c = 0; c < columns; c++)
 			into[c] = std::max(into[c], from[c]);
+		for (size_t c = columns; c < stride; c++)
+			into[c] |= from[c];
 	};
 	std::vector<uint32_t> empty(stride, 0);
+	std::vector<uint32_t> by_rank;
 	uint32_t done = 0;
 	while (!ready.empty()) {
 		uint32_t node = ready.top().second;
 		ready.pop();
 		relation.rank[node] = done++;
+		by_rank.push_back(node);
 		std::vector<uint32_t> round_clock;
 		std::vector<uint32_t> *clock = &round_clock;
 		if (node < graph.events && run.events[node].thread >= 0) {
@@ -471,7 +476,7 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 			    relation.clock.begin() + line * stride);
 		}
 		if (node < graph.events && end_column[node] >= 0)
-			(*clock)[end_column[node]] = 1;
+			(*clock)[columns + end_column[node] / 32] |= 1u << (end_column[node] % 32);
 		for (uint32_t i = out_begin[node]; i < out_begin[node + 1]; i++) {
 			uint32_t to = graph.edges[out_edges[i]].to;
 			merge(pending[to], *clock);
@@ -488,6 +493,29 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 		}
 	}
 	relation.acyclic = done == nodes;
+
+	/*
+	 * The earliest line after each line is one number, the least over
+	 * what follows: backwards through the same order.
+	 */
+	long none = lines.size();
+	std::vector<long> earliest(nodes, none);
+	for (size_t i = by_rank.size(); i-- > 0;) {
+		uint32_t node = by_rank[i];
+		long least = none;
+		auto reach = [&](uint32_t to) {
+			long line = to < graph.events ? line_of[to] : -1;
+			least = std::min(least, std::min(line >= 0 ? line : none, earliest[to]));
+		};
+		if (node < graph.events && next[node] >= 0)
+			reach(next[node]);
+		for (uint32_t k = out_begin[node]; k < out_begin[node + 1]; k++)
+			reach(graph.edges[out_edges[k]].to);
+		earliest[node] = least;
+	}
+	relation.first_after.resize(lines.size());
+	for (size_t l = 0; l < lines.size(); l++)
+		relation.first_after[l] = earliest[lines.event[l]];
 	return true;
 }
 
@@ -496,7 +524,7 @@ std::vector<int32_t> Relation::ended_before(size_t line) const
 	std::vector<int32_t> threads;
 
 	for (size_t i = 0; i < end_thread.size(); i++)
-		if (clock[line * stride + columns + i] > 0)
+		if (clock[line * stride + columns + i / 32] & (1u << (i % 32)))
 			threads.push_back(end_thread[i]);
 	return threads;
 }
@@ -504,36 +532,17 @@ std::vector<int32_t> Relation::ended_before(size_t line) const
 Window window_of(const Lines &lines, const Relation &relation, size_t line)
 {
 	Window window;
-	size_t columns = relation.columns, stride = relation.stride;
+	size_t columns = relation.columns;
 	uint32_t own = lines.column[line], index = lines.index[line];
-	const uint32_t *clock = &relation.clock[line * stride];
+	const uint32_t *clock = &relation.clock[line * relation.stride];
 
-	window.before = lines.size();
+	window.before = relation.first_after[line];
 	for (size_t c = 0; c < columns; c++) {
-		const std::vector<uint32_t> &of = lines.of_column[c];
 		uint32_t seen = c == own ? index : clock[c];
 		if (seen > 0) {
 			window.predecessors += seen;
-			window.after = std::max<long>(window.after, of[seen - 1]);
+			window.after = std::max<long>(window.after, lines.of_column[c][seen - 1]);
 		}
-		size_t first;
-		if (c == own) {
-			first = index + 1;
-		} else {
-			/* Along a thread's lines, the counts only grow. */
-			size_t low = 0, high = of.size();
-			while (low < high) {
-				size_t middle = (low + high) / 2;
-				if (relation.clock[of[middle] * stride + own] > index)
-					high = middle;
-				else
-					low = middle + 1;
-			}
-			first = low;
-		}
-		window.successors += of.size() - first;
-		if (first < of.size())
-			window.before = std::min<long>(window.before, of[first]);
 	}
 	return window;
 }
@@ -559,8 +568,8 @@ std::string edge_words(const Run &run, const Edge &edge, const Edge *then)
 	case EDGE_BARRIER:
 		if (then == nullptr)
 			return "barrier " + object;
-		return "barrier " + object + ": " + from + " arrived before " +
-		    thread_name(run.events[then->to].thread) + " passed";
+		return thread_name(run.events[then->to].thread) + " waited at barrier " + object +
+		    " for " + from;
 	}
 	return "";
 }

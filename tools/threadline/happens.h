@@ -71,8 +71,9 @@ struct Lines {
  * clock[l * stride + c]: how many lines of column c happen before line
  * l or are l; line a (column c) happens before line b if and only if
  * b's count for c is above a's index.  After the columns of the lines,
- * one column per thread that ended (its last event), 1 in the clock of
- * a line that comes after that end.
+ * one bit per thread (at its last event), set in the clock of a line
+ * that comes after that end: clocks take the greatest count, and either
+ * bit.
  */
 struct Relation {
 	bool fixed_only = true;
@@ -80,6 +81,7 @@ struct Relation {
 	size_t stride = 0;		/* of lines, then of ends */
 	std::vector<int32_t> end_thread;	/* the thread of end column columns + i */
 	std::vector<uint32_t> clock;
+	std::vector<long> first_after;	/* per line: the earliest line after it, or lines */
 	std::vector<uint32_t> rank;	/* per node: its place in a topological order */
 	bool acyclic = true;
 	bool before(const Lines &lines, size_t a, size_t b) const
@@ -94,7 +96,7 @@ struct Relation {
 struct Window {
 	long after = -1;
 	long before = 0;
-	size_t predecessors = 0, successors = 0;
+	size_t predecessors = 0;
 };
 
 Graph build_graph(const Run &run);
@@ -124,7 +126,8 @@ std::string why_before(const Graph &graph, const Lines &lines,
 /*
  * An edge in words: "main created thread 3", "mutex 1 released by
  * thread 2, taken by thread 4"; a barrier's edge into a round, with the
- * edge out of it in then, as one step.
+ * edge out of it in then, as one step: "thread 4 waited at barrier 1
+ * for thread 2".
  */
 std::string edge_words(const Run &run, const Edge &edge, const Edge *then);
 

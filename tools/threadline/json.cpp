@@ -1,10 +1,13 @@
 /*
  * The run in the Chrome trace-event format, which Perfetto and
  * chrome://tracing open: one track per thread, named, main first; one
- * complete event ("X") per state; one instant ("i") per printed line
+ * complete event ("X") per state, inside one per call that may wait
+ * (pthread_create, pthread_join, a lock, a sleep, ...); one instant ("i") per printed line
  * with its text, per failed try and per fatal signal; and flow arrows
- * ("s" to "f") from each pthread_create to the new thread's start and
- * from each joined thread's end to the join that waited for it.
+ * ("s" to "f") from each pthread_create to the new thread's start,
+ * from each joined thread's end to the join that waited for it, and for
+ * the other orders between threads (orders.h); each line's window in
+ * the output goes with it.
  * Times are in microseconds.
  */
 #include "views.h"
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "orders.h"
 #include "states.h"
 #include "view_format.h"
 
@@ -95,6 +99,8 @@ void write_json(FILE *out, const Run &run)
 {
 	Derived derived = derive(run);
 	Writer writer;
+	RunOrders orders = find_orders(run);
+	std::vector<std::string> windows = line_windows(run, orders);
 
 	writer.add(0, 0, "M", "process_name",
 	    ",\"args\":{\"name\":" + json_string("threadline: " + run.title) + "}");
@@ -106,6 +112,17 @@ void write_json(FILE *out, const Run &run)
 		    ",\"args\":{\"name\":" + json_string(thread.name) + "}");
 		writer.add(tid, 0, "M", "thread_sort_index",
 		    format(",\"args\":{\"sort_index\":%d}", tid));
+		/* Each call that may wait, around the states inside it. */
+		for (const Call &call : thread.calls) {
+			std::string args = object_word(call.kind) == nullptr ? std::string() :
+			    format(",\"args\":{\"%s\":%llu}", object_word(call.kind),
+			    (unsigned long long)call.object);
+			if (!call.returned)
+				args = args.empty() ? ",\"args\":{\"returned\":false}" :
+				    args.substr(0, args.size() - 1) + ",\"returned\":false}";
+			writer.add(tid, call.begin, "X", call_name(call.kind),
+			    ",\"cat\":\"call\",\"dur\":" + microseconds(call.end - call.begin) + args);
+		}
 		for (const State &state : thread.states) {
 			std::string args;
 			if (state.kind == ST_RUNNING && state.cpu >= 0)
@@ -120,8 +137,9 @@ void write_json(FILE *out, const Run &run)
 		for (const Event *line : thread.lines)
 			writer.add(tid, line->time, "i", "line",
 			    ",\"cat\":\"output\",\"s\":\"t\",\"args\":{\"text\":" +
-			    json_string(line->text) + format(",\"order\":%llu}",
-			    (unsigned long long)line->order));
+			    json_string(line->text) + format(",\"order\":%llu,\"window\":",
+			    (unsigned long long)line->order) +
+			    json_string(windows[(size_t)(line - run.events.data())]) + "}");
 
 		/* Flows: created -> started; ended -> joined.  A flow's ends bind
 		   to the slices around them, so the start of the second sits
@@ -137,6 +155,19 @@ void write_json(FILE *out, const Run &run)
 			writer.add(tid, last, "s", "join", flow);
 			writer.add(thread.joiner, thread.joined_at, "f", "join", flow + ",\"bp\":\"e\"");
 		}
+	}
+	/* The other orders between threads: a round of a barrier, a lock passed on. */
+	for (size_t i = 0; i < orders.edges.size(); i++) {
+		const OrderEdge &edge = orders.edges[i];
+		if (std::string(edge.kind) == "create" || std::string(edge.kind) == "join")
+			continue;
+		const Event &from = run.events[edge.from], &to = run.events[edge.to];
+		std::string flow = format(",\"cat\":\"sync\",\"id\":%zu",
+		    2 * derived.threads.size() + i) + ",\"args\":{\"what\":" +
+		    json_string(edge.what) + (edge.fixed ? ",\"every_run\":true}" :
+		    ",\"every_run\":false}");
+		writer.add(from.thread, from.time, "s", edge.kind, flow);
+		writer.add(to.thread, to.time, "f", edge.kind, flow + ",\"bp\":\"e\"");
 	}
 	for (const Mark &mark : derived.failed_tries)
 		writer.add(mark.thread, mark.time, "i", try_name(mark.kind),

@@ -6,7 +6,6 @@
 #include "orders.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <map>
 #include <unordered_map>
 
@@ -106,6 +105,15 @@ std::string ranges(const std::vector<size_t> &numbers)
 	return out;
 }
 
+/* A long command line cut at a blank, for one line of the header. */
+std::string short_title(const std::string &title)
+{
+	if (title.size() <= 72)
+		return title;
+	size_t blank = title.rfind(' ', 64);
+	return title.substr(0, blank == std::string::npos || blank == 0 ? 64 : blank) + " ...";
+}
+
 std::string short_name(int32_t thread)
 {
 	return thread == 0 ? "main" : std::to_string(thread);
@@ -168,6 +176,57 @@ std::vector<std::vector<uint32_t>> free_groups(const Lines &lines, const Relatio
 	return groups;
 }
 
+/*
+ * cut[p]: every line after line p has all of 0..p before it, so that
+ * nothing crosses between p and p + 1 in any run.
+ */
+std::vector<bool> cuts_of(const Lines &lines, const Relation &relation)
+{
+	size_t count = lines.size();
+	/* The first line in the output that does not come before line b. */
+	std::vector<size_t> first_free(count);
+	for (size_t b = 0; b < count; b++) {
+		size_t first = b;
+		for (size_t c = 0; c < relation.columns; c++) {
+			uint32_t seen = relation.clock[b * relation.stride + c];
+			if (seen < lines.of_column[c].size())
+				first = std::min<size_t>(first, lines.of_column[c][seen]);
+		}
+		first_free[b] = first;
+	}
+	std::vector<bool> cut(count, false);
+	size_t least = count;
+	for (size_t b = count; b-- > 1;) {
+		least = std::min(least, first_free[b]);
+		cut[b - 1] = least > b - 1;
+	}
+	if (count > 0)
+		cut[count - 1] = true;
+	return cut;
+}
+
+/*
+ * The stretches of the output between two cuts whose lines are free of
+ * each other, as between the rounds of a barrier: [first, last].
+ */
+std::vector<std::pair<size_t, size_t>> free_stretches(const std::vector<bool> &cut,
+    const std::vector<Bounds> &bounds)
+{
+	std::vector<std::pair<size_t, size_t>> stretches;
+	for (size_t start = 0; start < cut.size();) {
+		size_t end = start;
+		while (!cut[end])
+			end++;
+		bool free = end > start;
+		for (size_t l = start; l <= end && free; l++)
+			free = bounds[l].window.predecessors == start;
+		if (free)
+			stretches.push_back({start, end});
+		start = end + 1;
+	}
+	return stretches;
+}
+
 /* Where each line of the first run came in another run, or -1. */
 std::vector<long> places_in(const Lines &first, const Lines &other)
 {
@@ -215,13 +274,13 @@ void write_table(FILE *out, const Analysis &analysis, const std::vector<Bounds> 
 			return "-";
 		return std::to_string(line + 1);
 	};
-	/* Columns as wide as what they hold, a reason at most 30. */
+	/* Columns as wide as what they hold, a reason at most 42. */
 	int number = std::to_string(count).size(), thread = 6, places = 4, reason = 6;
 	for (size_t l = 0; l < count; l++) {
 		thread = std::max(thread, (int)short_name(lines.thread[l]).size());
 		if (runs)
 			places = std::max(places, (int)seen[l].size());
-		reason = std::max(reason, (int)std::min<size_t>(30,
+		reason = std::max(reason, (int)std::min<size_t>(42,
 		    std::max(fixed[l].after_why.size(), fixed[l].before_why.size())));
 	}
 	number = std::max(number, 4);
@@ -264,12 +323,13 @@ void write_summary_of_orders(FILE *out, const Analysis &analysis,
 	std::vector<size_t> never_move;
 	size_t forced = 0, forced_here = 0;
 
+	/* A line between two cuts is ordered with every other. */
+	std::vector<bool> cut = cuts_of(lines, analysis.fixed);
 	for (size_t l = 0; l < count; l++) {
-		const Window &window = fixed[l].window;
-		forced += window.predecessors;
+		forced += fixed[l].window.predecessors;
 		if (!whole.empty())
 			forced_here += whole[l].window.predecessors;
-		if (window.predecessors + window.successors + 1 == count)
+		if ((l == 0 || cut[l - 1]) && cut[l])
 			never_move.push_back(l + 1);
 	}
 	if (never_move.empty())
@@ -296,6 +356,13 @@ void write_summary_of_orders(FILE *out, const Analysis &analysis,
 		    "each thread's own in order\n", plural(members, "line", "lines").c_str(),
 		    names.c_str());
 	}
+	std::string stretches;
+	for (const auto &stretch : free_stretches(cut, fixed))
+		stretches += (stretches.empty() ? "lines " : "; ") + std::to_string(stretch.first + 1) +
+		    "-" + std::to_string(stretch.second + 1);
+	if (!stretches.empty())
+		fprintf(out, "threadline: in any order within each group, and each group in its "
+		    "place: %s\n", stretches.c_str());
 	/* What comes after the end of every thread but its own, as sumguard's sum does. */
 	const Relation &relation = analysis.fixed;
 	std::vector<size_t> after_all;
@@ -327,21 +394,21 @@ void write_summary_of_orders(FILE *out, const Analysis &analysis,
 }
 
 /* Pairs seen both ways, per line: "24: 26, 28-40". */
-void write_runs(FILE *out, const Analysis &first, const std::vector<Analysis> &all,
+void write_runs(FILE *out, const Analysis &first,
     const std::vector<std::vector<long>> &places, const std::vector<bool> &alike)
 {
 	const Lines &lines = first.lines;
 	size_t count = lines.size(), both = 0, one_way = 0, compared = 0;
 	std::vector<std::vector<size_t>> swapped(count);
 
-	for (size_t k = 0; k < all.size(); k++)
+	for (size_t k = 0; k < alike.size(); k++)
 		compared += alike[k];
 	for (size_t a = 0; a < count; a++) {
 		for (size_t b = a + 1; b < count; b++) {
 			if (first.fixed.before(lines, a, b) || first.fixed.before(lines, b, a))
 				continue;
 			bool forth = false, back = false;
-			for (size_t k = 0; k < all.size() && !(forth && back); k++) {
+			for (size_t k = 0; k < alike.size() && !(forth && back); k++) {
 				if (!alike[k])
 					continue;
 				if (places[k][a] < places[k][b])
@@ -357,6 +424,11 @@ void write_runs(FILE *out, const Analysis &first, const std::vector<Analysis> &a
 			}
 		}
 	}
+	if (both + one_way == 0) {
+		fprintf(out, "threadline: in %s alike: no pair of lines was free to change\n",
+		    plural(compared, "run", "runs").c_str());
+		return;
+	}
 	fprintf(out, "threadline: in %s alike: of the %s, %zu came in both orders, "
 	    "%zu in one order only (could change, not seen to in %zu runs)\n",
 	    plural(compared, "run", "runs").c_str(),
@@ -369,20 +441,59 @@ void write_runs(FILE *out, const Analysis &first, const std::vector<Analysis> &a
 			fprintf(out, "%5zu: %s\n", a + 1, ranges(swapped[a]).c_str());
 }
 
+/*
+ * One line per fault found in each run, at most ten a run, then how
+ * many more; false if there was any.
+ */
+bool write_faults(FILE *out, const std::vector<std::vector<std::string>> &faults)
+{
+	bool sound = true;
+
+	for (size_t run = 0; run < faults.size(); run++) {
+		for (size_t i = 0; i < faults[run].size() && i < 10; i++)
+			fprintf(out, "threadline: error of the recorder: run %zu: %s\n", run + 1,
+			    faults[run][i].c_str());
+		if (faults[run].size() > 10)
+			fprintf(out, "threadline: error of the recorder: run %zu: %zu more like "
+			    "these\n", run + 1, faults[run].size() - 10);
+		sound = sound && faults[run].empty();
+	}
+	if (!sound)
+		fprintf(out, "threadline: the recorder saw lines in an order the synchronization "
+		    "forbids\n");
+	return sound;
+}
+
 } // namespace
 
 bool write_orders(FILE *out, const std::vector<Run> &runs)
 {
 	if (runs.empty())
 		return true;
-	std::vector<Analysis> all(runs.size());
-	for (size_t k = 0; k < runs.size(); k++) {
-		if (!analyse(runs[k], all[k])) {
-			fprintf(out, "threadline: --orders: %s\n", all[k].error.c_str());
+	Analysis first;
+	if (!analyse(runs[0], first)) {
+		fprintf(out, "threadline: --orders: %s\n", first.error.c_str());
+		return false;
+	}
+	/*
+	 * Of the other runs only their places, their likeness to the first
+	 * and their faults are kept, so that many runs fit in memory.
+	 */
+	std::vector<std::vector<long>> places(runs.size());
+	std::vector<bool> alike(runs.size(), true);
+	std::vector<std::vector<std::string>> faults(runs.size());
+	faults[0] = faults_of(first);
+	places[0] = places_in(first.lines, first.lines);
+	for (size_t k = 1; k < runs.size(); k++) {
+		Analysis other;
+		if (!analyse(runs[k], other)) {
+			fprintf(out, "threadline: --orders: run %zu: %s\n", k + 1, other.error.c_str());
 			return false;
 		}
+		places[k] = places_in(first.lines, other.lines);
+		alike[k] = same_shape(first, other, places[k]);
+		faults[k] = faults_of(other);
 	}
-	const Analysis &first = all[0];
 	const Lines &lines = first.lines;
 	size_t count = lines.size();
 
@@ -396,15 +507,9 @@ bool write_orders(FILE *out, const std::vector<Run> &runs)
 			whole[l] = bounds_of(first, first.whole, l, scratch);
 	}
 
-	std::vector<std::vector<long>> places(runs.size());
-	std::vector<bool> alike(runs.size());
 	std::vector<std::string> seen;
 	if (runs.size() > 1) {
 		seen.resize(count);
-		for (size_t k = 0; k < runs.size(); k++) {
-			places[k] = places_in(lines, all[k].lines);
-			alike[k] = k == 0 || same_shape(first, all[k], places[k]);
-		}
 		for (size_t l = 0; l < count; l++) {
 			long low = -1, high = -1;
 			size_t missing = 0;
@@ -425,14 +530,21 @@ bool write_orders(FILE *out, const std::vector<Run> &runs)
 		}
 	}
 
+	if (count == 0) {
+		fprintf(out, "threadline: %s printed no line, so no order to show\n",
+		    short_title(runs[0].title).c_str());
+		return write_faults(out, faults);
+	}
 	fprintf(out, "threadline: orders of the %s that %s printed%s\n",
-	    plural(count, "line", "lines").c_str(), runs[0].title.c_str(),
-	    runs.size() > 1 ? ", as in run 1" : "");
+	    plural(count, "line", "lines").c_str(), short_title(runs[0].title).c_str(),
+	    runs.size() > 1 ? ", numbered as in run 1" : "");
 	fprintf(out, "threadline: in every run, each line comes after the line under \"after\" "
 	    "and before the line under \"before\", for the reason beside it (\"-\": none)\n");
+	fprintf(out, "threadline: threads are main, then 1, 2, ... in the order they were created\n");
 	if (runs.size() > 1)
-		fprintf(out, "threadline: \"seen\": the places where it came in the %zu runs "
-		    "(\"absent N\": not printed in N of them)\n", runs.size());
+		fprintf(out, "threadline: \"seen\": the places it took in the %zu runs, where the "
+		    "lines that bound it moved too (\"absent N\": not printed in N of them)\n",
+		    runs.size());
 	write_table(out, first, fixed, whole, seen);
 	write_summary_of_orders(out, first, fixed, whole);
 	if (runs.size() > 1) {
@@ -441,21 +553,10 @@ bool write_orders(FILE *out, const std::vector<Run> &runs)
 				fprintf(out, "threadline: run %zu printed other lines, or its threads "
 				    "synchronized otherwise: it was checked against its own events only\n",
 				    k + 1);
-		write_runs(out, first, all, places, alike);
+		write_runs(out, first, places, alike);
 	}
 
-	bool sound = true;
-	for (size_t k = 0; k < runs.size(); k++) {
-		std::vector<std::string> faults = faults_of(all[k]);
-		for (size_t i = 0; i < faults.size() && i < 10; i++)
-			fprintf(out, "threadline: error of the recorder: run %zu: %s\n", k + 1,
-			    faults[i].c_str());
-		if (faults.size() > 10)
-			fprintf(out, "threadline: error of the recorder: run %zu: %zu more like these\n",
-			    k + 1, faults.size() - 10);
-		sound = sound && faults.empty();
-	}
-	return sound;
+	return write_faults(out, faults);
 }
 
 RunOrders find_orders(const Run &run)
@@ -470,12 +571,25 @@ RunOrders find_orders(const Run &run)
 		Bounds bounds = bounds_of(analysis, analysis.fixed, l, scratch);
 		LineWindow window;
 		window.event = analysis.lines.event[l];
-		window.after = bounds.window.after + 1;
-		window.before = bounds.window.before + 1;
-		window.after_why = bounds.after_why;
-		window.before_why = bounds.before_why;
+		window.after = window.run_after = bounds.window.after + 1;
+		window.before = window.run_before = bounds.window.before + 1;
+		window.after_why = window.run_after_why = bounds.after_why;
+		window.before_why = window.run_before_why = bounds.before_why;
+		if (analysis.whole_differs) {
+			Bounds more = bounds_of(analysis, analysis.whole, l, scratch);
+			if (more.window.after > bounds.window.after) {
+				window.run_after = more.window.after + 1;
+				window.run_after_why = more.after_why;
+			}
+			if (more.window.before < bounds.window.before) {
+				window.run_before = more.window.before + 1;
+				window.run_before_why = more.before_why;
+			}
+		}
 		orders.lines.push_back(window);
 	}
+	static const char *const kinds[] = {"create", "join", "barrier", "mutex", "rwlock",
+	    "semaphore"};
 	/* A round of a barrier is drawn from its last arrival to each pass. */
 	const Graph &graph = analysis.graph;
 	std::unordered_map<uint32_t, uint32_t> last_arrival;
@@ -487,26 +601,41 @@ RunOrders find_orders(const Run &run)
 			continue;
 		if (edge.from >= graph.events) {
 			Edge into = {last_arrival[edge.from], edge.from, EDGE_BARRIER, true, edge.object};
-			orders.edges.push_back({into.from, edge.to, true, edge_words(run, into, &edge)});
+			orders.edges.push_back({into.from, edge.to, true, kinds[EDGE_BARRIER],
+			    edge_words(run, into, &edge)});
 		} else {
-			orders.edges.push_back({edge.from, edge.to, edge.fixed,
+			orders.edges.push_back({edge.from, edge.to, edge.fixed, kinds[edge.kind],
 			    edge_words(run, edge, nullptr)});
 		}
 	}
 	return orders;
 }
 
-std::string window_words(const LineWindow &window, size_t lines)
+std::vector<std::string> line_windows(const Run &run, const RunOrders &orders)
 {
-	std::string words;
+	std::vector<std::string> windows(run.events.size());
+	size_t count = orders.lines.size();
+	auto bounds = [&](size_t after, const std::string &after_why, size_t before,
+	    const std::string &before_why) {
+		std::string words;
+		if (after > 0)
+			words = "after line " + std::to_string(after) + " (" + after_why + ")";
+		if (before <= count)
+			words += std::string(words.empty() ? "" : " and ") + "before line " +
+			    std::to_string(before) + " (" + before_why + ")";
+		return words;
+	};
 
-	if (window.after > 0)
-		words = "after line " + std::to_string(window.after) + " (" + window.after_why + ")";
-	if (window.before <= lines) {
-		if (!words.empty())
-			words += ", ";
-		words += "before line " + std::to_string(window.before) + " (" +
-		    window.before_why + ")";
+	for (size_t l = 0; l < count; l++) {
+		const LineWindow &window = orders.lines[l];
+		std::string words = bounds(window.after, window.after_why, window.before,
+		    window.before_why);
+		std::string more = bounds(window.run_after > window.after ? window.run_after : 0,
+		    window.run_after_why, window.run_before < window.before ? window.run_before :
+		    count + 1, window.run_before_why);
+		windows[window.event] = "line " + std::to_string(l + 1) + " of the output, " +
+		    (words.empty() ? "in no order with the others that holds in every run" :
+		    "in every run " + words) + (more.empty() ? "" : "; in this run also " + more);
 	}
-	return words.empty() ? "free of every other line" : words;
+	return windows;
 }

@@ -28,11 +28,15 @@ struct LineWindow {
 				   follows in every run; 0: none */
 	size_t before;		/* ... that it precedes; lines + 1: none */
 	std::string after_why, before_why;
+	/* Tighter bounds that only this run's lock order gave, or as above. */
+	size_t run_after, run_before;
+	std::string run_after_why, run_before_why;
 };
 
 struct OrderEdge {
 	size_t from, to;	/* indices in run.events */
 	bool fixed;		/* true: in every run; false: this run's lock order */
+	const char *kind;	/* "create", "join", "barrier", "mutex", "rwlock", "semaphore" */
 	std::string what;	/* "main created thread 1", "mutex 1 released by ..." */
 };
 
@@ -44,7 +48,12 @@ struct RunOrders {
 /* Empty if the run's lines are too many to compare. */
 RunOrders find_orders(const Run &run);
 
-/* "after line 22 (main created thread 1), before line 25 (same thread)" */
-std::string window_words(const LineWindow &window, size_t lines);
+/*
+ * What a view says of a printed line on hover, by index in run.events
+ * ("" for an event that is no line): "line 23 of the output, in every
+ * run after line 22 (main created thread 1) and before line 24 (same
+ * thread)", and what this run's locks added.
+ */
+std::vector<std::string> line_windows(const Run &run, const RunOrders &orders);
 
 #endif

@@ -33,6 +33,21 @@ const char *state_word(StateKind kind)
 	return kind < ST_KIND_COUNT ? words[kind] : "?";
 }
 
+const char *call_name(StateKind kind)
+{
+	switch (kind) {
+	case ST_CREATING: return "pthread_create";
+	case ST_JOINING: return "pthread_join";
+	case ST_MUTEX: return "pthread_mutex_lock";
+	case ST_COND: return "pthread_cond_wait";
+	case ST_SEM: return "sem_wait";
+	case ST_RWLOCK: return "pthread_rwlock_lock";
+	case ST_BARRIER: return "pthread_barrier_wait";
+	case ST_SLEEP: return "sleep";
+	default: return "?";
+	}
+}
+
 namespace {
 
 bool ends_thread(uint16_t kind)
@@ -82,19 +97,19 @@ struct Wait {
 
 /* Appends a state, merged into the last one when it simply goes on. */
 void add_state(std::vector<State> &states, uint64_t begin, uint64_t end,
-    StateKind kind, uint64_t object, int cpu)
+    StateKind kind, uint64_t object, int cpu, StateKind call)
 {
 	if (end <= begin)
 		return;
 	if (!states.empty()) {
 		State &last = states.back();
 		if (last.end == begin && last.kind == kind && last.object == object &&
-		    last.cpu == cpu) {
+		    last.cpu == cpu && last.call == call) {
 			last.end = end;
 			return;
 		}
 	}
-	states.push_back(State{begin, end, kind, object, cpu});
+	states.push_back(State{begin, end, kind, object, cpu, call});
 }
 
 /*
@@ -130,6 +145,8 @@ void derive_thread(ThreadStates &thread, const std::vector<const Event *> &event
 						counts.in_create += now - waits[w].since;
 					if (left == ST_JOINING)
 						counts.in_join += now - waits[w].since;
+					thread.calls.push_back(Call{left, event.object, waits[w].since,
+					    now, true});
 					waits.erase(waits.begin() + (long)w);
 					left_wait = true;
 					break;
@@ -159,10 +176,11 @@ void derive_thread(ThreadStates &thread, const std::vector<const Event *> &event
 		uint64_t then = std::max(now, next.time);
 		uint64_t on_cpu = next.cpu_time > event.cpu_time ?
 		    std::min(next.cpu_time - event.cpu_time, then - now) : 0;
-		StateKind off = waits.empty() ? ST_OFF_CPU : waits.back().kind;
+		StateKind call = waits.empty() ? ST_KIND_COUNT : waits.back().kind;
+		StateKind off = waits.empty() ? ST_OFF_CPU : call;
 		uint64_t object = waits.empty() ? 0 : waits.back().object;
-		add_state(thread.states, now, now + on_cpu, ST_RUNNING, 0, event.cpu);
-		add_state(thread.states, now + on_cpu, then, off, object, -1);
+		add_state(thread.states, now, now + on_cpu, ST_RUNNING, 0, event.cpu, call);
+		add_state(thread.states, now + on_cpu, then, off, object, -1, ST_KIND_COUNT);
 	}
 	/* An exec that did not fail is said again with its errno. */
 	const Event &last = *events.back();
@@ -172,10 +190,10 @@ void derive_thread(ThreadStates &thread, const std::vector<const Event *> &event
 	if (!thread.ended) {
 		thread.end = std::max(time, end_time);
 		if (waits.empty())
-			add_state(thread.states, time, thread.end, ST_UNSEEN, 0, -1);
+			add_state(thread.states, time, thread.end, ST_UNSEEN, 0, -1, ST_KIND_COUNT);
 		else
 			add_state(thread.states, time, thread.end, waits.back().kind,
-			    waits.back().object, -1);
+			    waits.back().object, -1, ST_KIND_COUNT);
 		for (const Wait &wait : waits) {
 			if (wait.kind == ST_CREATING)
 				counts.in_create += thread.end - wait.since;
@@ -183,6 +201,12 @@ void derive_thread(ThreadStates &thread, const std::vector<const Event *> &event
 				counts.in_join += thread.end - wait.since;
 		}
 	}
+	for (const Wait &wait : waits)
+		thread.calls.push_back(Call{wait.kind, wait.object, wait.since, thread.end, false});
+	/* Outer calls first: by entry, the longer first. */
+	std::sort(thread.calls.begin(), thread.calls.end(), [](const Call &a, const Call &b) {
+		return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+	});
 	thread.cpus.assign(cpus.begin(), cpus.end());
 	for (const State &state : thread.states) {
 		uint64_t length = state.end - state.begin;

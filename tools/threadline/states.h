@@ -40,7 +40,21 @@ struct State {
 	StateKind kind;
 	uint64_t object;	/* the thread, mutex, ... the wait names; else 0 */
 	int cpu;		/* the CPU it ran on (ST_RUNNING), or -1 */
+	StateKind call;		/* running inside the call that waits as this kind,
+				   else ST_KIND_COUNT */
 };
+
+/* A call that may wait (pthread_create, a join, a lock, ...), from its
+   entry to its return; kind names it as the wait it is. */
+struct Call {
+	StateKind kind;
+	uint64_t object;
+	uint64_t begin, end;
+	bool returned;		/* else it was still inside at its end */
+};
+
+/* "pthread_create", "pthread_join", "pthread_mutex_lock", ... */
+const char *call_name(StateKind kind);
 
 enum HoldKind { HOLD_MUTEX, HOLD_READ, HOLD_WRITE };
 
@@ -75,6 +89,7 @@ struct ThreadStates {
 	uint64_t joined_at = 0;
 	int joiner = -1;
 	std::vector<State> states;	/* in time order, from begin to end */
+	std::vector<Call> calls;	/* in order of entry */
 	std::vector<int> cpus;		/* those it was seen on, ascending */
 	std::vector<const Event *> lines;	/* its EV_LINE events */
 	std::vector<size_t> holds;	/* its holds in Derived::holds */

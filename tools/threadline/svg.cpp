@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "orders.h"
 #include "states.h"
+#include "svg_text.h"
 #include "view_format.h"
 
 namespace {
@@ -41,6 +43,8 @@ const char *const holding_colour = "#d0021b";
 const char *const life_colour = "#7f8c8d";
 const char *const line_colour = "#111111";
 const char *const fatal_colour = "#e00000";
+const char *const edge_colour = "#2c7fb8";	/* an order that holds in every run */
+const char *const lock_edge_colour = "#e67e22";	/* this run's lock order */
 /* No red among them: red is for locks held and for fatal signals. */
 const char *const cpu_colours[] = {
 	"#1f77b4", "#ff7f0e", "#2ca02c", "#000000", "#9467bd", "#8c564b",
@@ -52,110 +56,6 @@ const char *cpu_colour(int cpu)
 {
 	const size_t count = sizeof cpu_colours / sizeof cpu_colours[0];
 	return cpu < 0 ? "#ffffff" : cpu_colours[(size_t)cpu % count];
-}
-
-/* Text for XML: escaped, as UTF-8, control characters as their pictures. */
-std::string xml_text(const std::string &bytes)
-{
-	std::string out;
-
-	for (unsigned char c : as_utf8(bytes)) {
-		switch (c) {
-		case '&': out += "&amp;"; continue;
-		case '<': out += "&lt;"; continue;
-		case '>': out += "&gt;"; continue;
-		case '"': out += "&quot;"; continue;
-		case '\'': out += "&apos;"; continue;
-		default: break;
-		}
-		if (c < 0x20 && c != '\t') {
-			/* U+2400 + c: the picture of the control character */
-			out += (char)0xe2;
-			out += (char)0x90;
-			out += (char)(0x80 + c);
-		} else {
-			out += (char)c;
-		}
-	}
-	return out;
-}
-
-/*
- * About how wide UTF-8 text is drawn in DejaVu Sans, in pixels, a little
- * more rather than less: SVG has no way to measure text, and a line
- * that is too long is cut at the picture's edge.
- */
-double text_width(const std::string &text, double font_size, bool bold)
-{
-	double ems = 0;
-
-	for (unsigned char c : text) {
-		if ((c & 0xc0) == 0x80)
-			continue;
-		if (c == ' ' || c == 'i' || c == 'l' || c == 'j' || c == '.' || c == ',' ||
-		    c == ':' || c == ';' || c == '|' || c == '\'' || c == '!' || c == 'I')
-			ems += 0.34;
-		else if (c == 'f' || c == 't' || c == 'r' || c == '(' || c == ')' || c == '-')
-			ems += 0.45;
-		else if (c == 'm' || c == 'w' || c == 'M' || c == 'W' || c == '@' || c == '%')
-			ems += 1.0;
-		else if (c >= 'A' && c <= 'Z')
-			ems += 0.78;
-		else if (c < 0x80)
-			ems += 0.66;
-		else
-			ems += 0.9;
-	}
-	return ems * font_size * (bold ? 1.12 : 1.0);
-}
-
-/*
- * The text cut at blanks into lines that fit WIDTH pixels at the font
- * size; a word too long for a line is cut where the line ends.
- */
-std::vector<std::string> wrap(const std::string &bytes, double font_size, double width,
-    bool bold = false)
-{
-	std::string text = as_utf8(bytes);
-	std::vector<std::string> lines;
-	std::string line;
-	size_t at = 0;
-
-	auto fits = [&](const std::string &candidate) {
-		return text_width(candidate, font_size, bold) <= width;
-	};
-	while (at < text.size()) {
-		size_t blank = text.find(' ', at);
-		std::string word = text.substr(at, blank == std::string::npos ? std::string::npos :
-		    blank - at);
-		at = blank == std::string::npos ? text.size() : blank + 1;
-		std::string joined = line.empty() ? word : line + " " + word;
-		if (fits(joined)) {
-			line = joined;
-			continue;
-		}
-		if (!line.empty())
-			lines.push_back(line);
-		line.clear();
-		/* A word wider than a line: as many characters as fit, and on. */
-		while (!fits(word)) {
-			size_t cut = 0;
-			for (;;) {
-				size_t next = cut + 1;
-				while (next < word.size() && ((unsigned char)word[next] & 0xc0) == 0x80)
-					next++;
-				if (cut > 0 && !fits(word.substr(0, next)))
-					break;
-				cut = next;
-			}
-			lines.push_back(word.substr(0, cut));
-			word = word.substr(cut);
-		}
-		line = word;
-	}
-	if (!line.empty() || lines.empty())
-		lines.push_back(line);
-	return lines;
 }
 
 /* A round step for about eight ticks over the given span. */
@@ -207,6 +107,8 @@ std::string state_title(const ThreadStates &thread, const State &state)
 	case ST_RUNNING:
 		if (state.cpu >= 0)
 			text += format(" on CPU %d", state.cpu);
+		if (state.call != ST_KIND_COUNT)
+			text += std::string(", inside ") + call_name(state.call);
 		break;
 	case ST_JOINING: text += format(" %llu", (unsigned long long)state.object); break;
 	case ST_MUTEX:
@@ -313,7 +215,8 @@ std::string thread_title(const Derived &derived, const ThreadStates &thread)
 }
 
 void draw_lane(const Canvas &canvas, const Derived &derived, const ThreadStates &thread,
-    double top, double height, bool shaded)
+    double top, double height, bool shaded, const Run &run,
+    const std::vector<std::string> &windows)
 {
 	FILE *out = canvas.out;
 	double middle = top + height / 2;
@@ -365,31 +268,73 @@ void draw_lane(const Canvas &canvas, const Derived &derived, const ThreadStates 
 			    std::min(10.0, bar - stripe - 1), piece.cpu);
 	}
 
-	/* The locks it held, as thin lines over the bar. */
-	for (size_t index : thread.holds) {
-		const Hold &hold = derived.holds[index];
+	/* The locks it held, as thin lines over the bar; holds of one lock
+	   that begin within a pixel of each other share one line. */
+	const std::vector<size_t> &holds = thread.holds;
+	for (size_t i = 0; i < holds.size();) {
+		const Hold &hold = derived.holds[holds[i]];
 		double x = canvas.x(hold.begin);
+		uint64_t end = hold.end, held = 0;
+		size_t next = i;
+		for (; next < holds.size(); next++) {
+			const Hold &other = derived.holds[holds[next]];
+			if (next > i && (other.kind != hold.kind || other.object != hold.object ||
+			    canvas.x(other.begin) - x >= smallest_piece))
+				break;
+			end = std::max(end, other.end);
+			held += other.end - other.begin;
+		}
 		const char *what = hold.kind == HOLD_MUTEX ? "mutex" :
 		    hold.kind == HOLD_READ ? "rwlock (to read)" : "rwlock (to write)";
+		std::string title = thread.name + format(": held %s %llu for %.1f µs from %.1f µs%s",
+		    what, (unsigned long long)hold.object, micro(hold.end - hold.begin),
+		    micro(hold.begin), hold.released ? "" : ", never released");
+		if (next - i > 1)
+			title = thread.name + format(": held %s %llu %zu times from %.1f to %.1f µs, "
+			    "%.1f µs in all", what, (unsigned long long)hold.object, next - i,
+			    micro(hold.begin), micro(end), micro(held));
 		fprintf(out, "<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\">"
-		    "<title>%s: held %s %llu for %.1f µs from %.1f µs%s</title></rect>\n", x,
-		    bar_top - std::max(1.5, height * 0.1), std::max(canvas.x(hold.end) - x, 1.0),
-		    std::max(1.5, height * 0.1), holding_colour, xml_text(thread.name).c_str(), what,
-		    (unsigned long long)hold.object, micro(hold.end - hold.begin), micro(hold.begin),
-		    hold.released ? "" : ", never released");
+		    "<title>%s</title></rect>\n", x, bar_top - std::max(1.5, height * 0.1),
+		    std::max(canvas.x(end) - x, 1.0), std::max(1.5, height * 0.1), holding_colour,
+		    xml_text(title).c_str());
+		i = next;
 	}
 
 	double radius = std::min(3.5, height * 0.22);
-	for (const Event *line : thread.lines) {
-		std::string text = line->text;
-		if (!text.empty() && text.back() == '\n')
-			text.pop_back();
+	/* A dot per line; lines printed within a pixel of each other (a
+	   loop of printf) share one, whose hover text lists the first few. */
+	const size_t listed = 12;
+	const std::vector<const Event *> &lines = thread.lines;
+	for (size_t i = 0; i < lines.size();) {
+		double x = canvas.x(lines[i]->time);
+		size_t next = i + 1;
+		while (next < lines.size() && canvas.x(lines[next]->time) - x < smallest_piece)
+			next++;
+		std::string title;
+		for (size_t k = i; k < next && k < i + listed; k++) {
+			std::string text = lines[k]->text;
+			if (!text.empty() && text.back() == '\n')
+				text.pop_back();
+			else
+				text += " (no line feed)";
+			const std::string &window = windows[(size_t)(lines[k] - run.events.data())];
+			if (next - i > 1 && !window.empty())
+				text += "; " + window;
+			title += (k > i ? "\n" : "") + text;
+		}
+		if (next - i > listed)
+			title += format("\n... and %zu more", next - i - listed);
+		if (next - i > 1)
+			title = thread.name + format(": %zu lines from %.1f to %.1f µs:\n", next - i,
+			    micro(lines[i]->time), micro(lines[next - 1]->time)) + title;
 		else
-			text += " (no line feed)";
+			title += format(" (%s, %.1f µs)", thread.name.c_str(), micro(lines[i]->time));
+		if (next - i == 1 && !windows[(size_t)(lines[i] - run.events.data())].empty())
+			title += "; " + windows[(size_t)(lines[i] - run.events.data())];
 		fprintf(out, "<circle cx=\"%.2f\" cy=\"%.1f\" r=\"%.1f\" fill=\"%s\" stroke=\"#ffffff\" "
-		    "stroke-width=\"0.5\"><title>%s (%s, %.1f µs)</title></circle>\n",
-		    canvas.x(line->time), middle, radius, line_colour, xml_text(text).c_str(),
-		    xml_text(thread.name).c_str(), micro(line->time));
+		    "stroke-width=\"0.5\"><title>%s</title></circle>\n", x, middle, radius,
+		    line_colour, xml_text(title).c_str());
+		i = next;
 	}
 	/* The marks come thread by thread. */
 	auto by_thread = [](const Mark &a, const Mark &b) { return a.thread < b.thread; };
@@ -435,12 +380,13 @@ void draw_lane(const Canvas &canvas, const Derived &derived, const ThreadStates 
 	}
 }
 
-/* The keys of the legend from X, wrapped at the right edge; returns the y below. */
+/* The legend, from baseline Y down, wrapped at the right edge; returns the y below it. */
 double legend(FILE *out, const Derived &derived, double y)
 {
 	struct Key {
 		std::string colour, text;
-		char shape;	/* 'r' a box, 'l' a line, 'd' a dot, 'x' a cross, 'h' held */
+		char shape;	/* 'l' a line, 'h' a thick one, 'd' a dot, 'x' a
+				   cross, 'a' an arrow, else a box */
 	};
 	/* Running and off CPU always; a wait only where the run had one. */
 	bool used[ST_KIND_COUNT] = {true, true};
@@ -454,6 +400,8 @@ double legend(FILE *out, const Derived &derived, double y)
 	keys.push_back(Key{holding_colour, "holding a lock", 'h'});
 	keys.push_back(Key{life_colour, "created \xe2\x86\x92 joined", 'l'});
 	keys.push_back(Key{line_colour, "printed a line (hover for its text)", 'd'});
+	keys.push_back(Key{edge_colour, "an order in every run (hover)", 'a'});
+	keys.push_back(Key{lock_edge_colour, "an order of this run's locks", 'a'});
 	if (!derived.failed_tries.empty())
 		keys.push_back(Key{"#000000", "failed try", 'x'});
 	if (!derived.fatal_signals.empty())
@@ -472,6 +420,11 @@ double legend(FILE *out, const Derived &derived, double y)
 			fprintf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
 			    "stroke-width=\"%d\"/>\n", x, y - 4, x + 14, y - 4, key.colour.c_str(),
 			    key.shape == 'h' ? 3 : 1);
+			break;
+		case 'a':
+			fprintf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
+			    "marker-end=\"url(#arrow-%s)\"/>\n", x, y - 4, x + 12, y - 4,
+			    key.colour.c_str(), key.colour == edge_colour ? "fixed" : "lock");
 			break;
 		case 'd':
 			fprintf(out, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"%s\"/>\n",
@@ -557,9 +510,12 @@ void write_svg(FILE *out, const Run &run)
 	const double lane_height = count > 100 ? 10 : count > 30 ? 12 : count > 10 ? 18 : 26;
 	const double axis_band = 16;
 	Canvas canvas{out, derived.end_time};
+	RunOrders orders = find_orders(run);
+	std::vector<std::string> windows = line_windows(run, orders);
+	std::vector<double> middles(derived.threads.size(), -1);
 
-	/* The header is laid out first, as it is as tall as its text. */
-	/* The title's first line large, the rest of a long command line small. */
+	/* The header is laid out first, as it is as tall as its text: the
+	   title's first line large, the rest of a long command line small. */
 	std::vector<std::string> title = wrap("threadline: " + run.title, 16,
 	    picture_width - 24, true);
 	std::vector<std::string> arguments;
@@ -598,7 +554,12 @@ void write_svg(FILE *out, const Run &run)
 	    "patternUnits=\"userSpaceOnUse\" patternTransform=\"rotate(45)\">"
 	    "<rect width=\"6\" height=\"6\" fill=\"#ffffff\"/>"
 	    "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#b0b0b0\" stroke-width=\"2\"/>"
-	    "</pattern></defs>\n");
+	    "</pattern>"
+	    "<marker id=\"arrow-fixed\" viewBox=\"0 0 6 6\" refX=\"6\" refY=\"3\" markerWidth=\"5\" "
+	    "markerHeight=\"5\" orient=\"auto\"><path d=\"M0 0L6 3L0 6z\" fill=\"%s\"/></marker>"
+	    "<marker id=\"arrow-lock\" viewBox=\"0 0 6 6\" refX=\"6\" refY=\"3\" markerWidth=\"5\" "
+	    "markerHeight=\"5\" orient=\"auto\"><path d=\"M0 0L6 3L0 6z\" fill=\"%s\"/></marker>"
+	    "</defs>\n", edge_colour, lock_edge_colour);
 	fprintf(out, "<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n",
 	    picture_width, height);
 	double y = 24;
@@ -633,8 +594,23 @@ void write_svg(FILE *out, const Run &run)
 			axis(canvas, top + axis_band - 4, top, top);
 			top += axis_band;
 		}
-		draw_lane(canvas, derived, *lanes[i], top, lane_height, i % 2 == 1);
+		middles[(size_t)lanes[i]->thread] = top + lane_height / 2;
+		draw_lane(canvas, derived, *lanes[i], top, lane_height, i % 2 == 1, run, windows);
 		top += lane_height;
+	}
+	/* The synchronization between threads, over the lanes, light enough
+	   that the states stay readable under a hundred of them. */
+	for (const OrderEdge &edge : orders.edges) {
+		const Event &from = run.events[edge.from], &to = run.events[edge.to];
+		if ((size_t)from.thread >= middles.size() || (size_t)to.thread >= middles.size() ||
+		    middles[(size_t)from.thread] < 0 || middles[(size_t)to.thread] < 0)
+			continue;
+		fprintf(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
+		    "stroke-width=\"0.7\" stroke-opacity=\"0.55\" marker-end=\"url(#arrow-%s)\">"
+		    "<title>%s</title></line>\n",
+		    canvas.x(from.time), middles[(size_t)from.thread], canvas.x(to.time),
+		    middles[(size_t)to.thread], edge.fixed ? edge_colour : lock_edge_colour,
+		    edge.fixed ? "fixed" : "lock", xml_text(edge.what).c_str());
 	}
 	axis(canvas, lanes_bottom + 16, lanes_bottom, lanes_bottom);
 	fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"end\" "

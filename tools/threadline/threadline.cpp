@@ -320,8 +320,7 @@ int main(int argc, char **argv)
 			    output.file.target.c_str());
 		}
 	}
-	if (!orders_kept)
-		fprintf(stderr, "threadline: the recorder saw lines in an order the synchronization forbids\n");
+	/* write_orders said why the orders cannot be trusted or shown. */
 	if ((failed || !orders_kept) && WIFEXITED(final_status) && WEXITSTATUS(final_status) == 0)
 		exit(own_failure);
 	end_like(final_status);

@@ -164,8 +164,9 @@ check_markboard_orders() {
 	done
 }
 
+# ORDER_RUNS raises the count for the stress run.
 @test "--runs: the places seen, pairs seen both ways, and no forbidden order in any run of any program" {
-	local runs=25
+	local runs=${ORDER_RUNS:-25}
 	echo 200 | "$BIN/numroll" one >/dev/null
 	echo 300 | "$BIN/numroll" two >/dev/null
 	echo 7 >in

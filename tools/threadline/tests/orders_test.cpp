@@ -14,6 +14,7 @@
 
 #include "happens.h"
 #include "orders.h"
+#include "views.h"
 
 namespace {
 
@@ -202,6 +203,18 @@ TEST(Orders, OneLineAfterEveryJoinNeverMoves)
 	    "in every run: line 1")) << text;
 }
 
+/* A worker that joined its own child still runs beside main. */
+TEST(Orders, AfterEveryEndCountsMainToo)
+{
+	Script s(3);
+	s.create(1).line(0, "main exits").add(0, EV_THREAD_EXIT).add(1, EV_CREATE_BEGIN, 2)
+	    .add(2, EV_THREAD_START).line(2, "grandchild").add(2, EV_THREAD_RETURN)
+	    .add(1, EV_JOIN_BEGIN, 2).add(1, EV_JOIN_END, 2).line(1, "joined grandchild");
+	std::string text = written({s.run});
+	EXPECT_TRUE(has_line(text, "threadline: no line comes after the end of every other thread"))
+	    << text;
+}
+
 /*
  * What only this run's lock order puts in order is shown apart from
  * what every run keeps.
@@ -330,9 +343,11 @@ TEST(Orders, BarrierRounds)
 	    .add(1, EV_BARRIER_DONE, 1).add(2, EV_BARRIER_DONE, 1, PTHREAD_BARRIER_SERIAL_THREAD)
 	    .join(1).join(2);
 	expect_windows(s.run, {
-	    {"b2", "a1", "barrier 1: thread 1 arrived before thread 2 passed", "", ""},
-	    {"a2", "", "", "b1", "barrier 1: thread 2 arrived before thread 1 passed"},
+	    {"b2", "a1", "thread 2 waited at barrier 1 for thread 1", "", ""},
+	    {"a2", "", "", "b1", "thread 1 waited at barrier 1 for thread 2"},
 	});
+	EXPECT_TRUE(has_line(written({s.run}), "threadline: in any order within each group, "
+	    "and each group in its place: lines 1-2; 3-4"));
 
 	/* Three threads at a barrier of two: who made the round is luck. */
 	Script t(4);
@@ -347,7 +362,7 @@ TEST(Orders, RunsShowPlacesAndPairsSeenBothWays)
 {
 	::Run first = two_workers(false).run, second = two_workers(true).run;
 	std::string text = written({first, second});
-	EXPECT_NE(text.find("threadline: \"seen\": the places where it came in the 2 runs"),
+	EXPECT_NE(text.find("threadline: \"seen\": the places it took in the 2 runs, where the lines that bound it moved too"),
 	    std::string::npos) << text;
 	EXPECT_NE(text.find("   3  1       3-4      1 main created thread 1"), std::string::npos)
 	    << text;
@@ -393,7 +408,169 @@ TEST(Orders, OrdersTheRecorderCouldNotHaveSeenAreErrors)
 		EXPECT_FALSE(sound) << c.name;
 		EXPECT_NE(text.find("threadline: error of the recorder: " + std::string(c.error) + "\n"),
 		    std::string::npos) << c.name << "\n" << text;
+		EXPECT_TRUE(has_line(text, "threadline: the recorder saw lines in an order the "
+		    "synchronization forbids")) << c.name;
 	}
+}
+
+std::string drawn(void (*view)(FILE *, const ::Run &), const ::Run &run)
+{
+	char *text = nullptr;
+	size_t size = 0;
+	FILE *out = open_memstream(&text, &size);
+	view(out, run);
+	fclose(out);
+	std::string result(text, size);
+	free(text);
+	return result;
+}
+
+/* The picture and the trace events draw the edges and give each line's window. */
+TEST(Orders, ViewsShowTheEdgesAndEachWindow)
+{
+	Script s(3);
+	s.create(1).create(2).line(1, "a").lock(1, 1).unlock(1, 1).lock(2, 1).unlock(2, 1)
+	    .line(2, "b").join(1).join(2).line(0, "end");
+	RunOrders orders = find_orders(s.run);
+	std::vector<std::string> kinds;
+	for (const OrderEdge &edge : orders.edges)
+		kinds.push_back(std::string(edge.kind) + (edge.fixed ? "" : " (this run)") + ": " +
+		    edge.what);
+	EXPECT_EQ(kinds, (std::vector<std::string>{
+	    "create: main created thread 1", "create: main created thread 2",
+	    "join: main joined thread 1", "join: main joined thread 2",
+	    "mutex (this run): mutex 1 released by thread 1, taken by thread 2"}));
+	std::vector<std::string> windows = line_windows(s.run, orders);
+	EXPECT_EQ(windows[orders.lines[1].event], "line 2 of the output, in every run before "
+	    "line 3 (main joined thread 2); in this run also after line 1 (mutex 1 released by "
+	    "thread 1, taken by thread 2)");
+
+	std::string svg = drawn(write_svg, s.run);
+	EXPECT_NE(svg.find("marker-end=\"url(#arrow-fixed)\"><title>main joined thread 2</title>"),
+	    std::string::npos);
+	EXPECT_NE(svg.find("marker-end=\"url(#arrow-lock)\"><title>mutex 1 released by thread 1, "
+	    "taken by thread 2</title>"), std::string::npos);
+	EXPECT_NE(svg.find("; " + windows[orders.lines[1].event] + "</title>"), std::string::npos);
+	std::string json = drawn(write_json, s.run);
+	EXPECT_NE(json.find("\"window\":\"" + windows[orders.lines[2].event] + "\""),
+	    std::string::npos) << json;
+	/* From the unlock (event 10) to the next lock's acquisition (event 12). */
+	EXPECT_NE(json.find("\"ph\":\"s\",\"ts\":10.000,\"pid\":1,\"tid\":1,\"cat\":\"sync\""),
+	    std::string::npos) << json;
+	EXPECT_NE(json.find("\"ph\":\"f\",\"ts\":12.000,\"pid\":1,\"tid\":2,\"cat\":\"sync\""),
+	    std::string::npos) << json;
+}
+
+/*
+ * The clocks, the windows and the earliest lines after are a fast form
+ * of a plain rule: line a comes before line b if a search along the
+ * graph's edges from a reaches b.  Random runs of creations, joins,
+ * locks, posts and lines, held to that search.
+ */
+TEST(Orders, ClocksAgreeWithASearchOfTheGraph)
+{
+	unsigned seed = 7;
+	auto next = [&seed](unsigned below) {
+		seed = seed * 1103515245 + 12345;
+		return (seed >> 16) % below;
+	};
+	for (int trial = 0; trial < 150; trial++) {
+		int threads = 2 + next(6);
+		Script s(threads);
+		std::vector<int> state(threads, 0);	/* made, ended, joined */
+		std::vector<int> holder(3, -1);
+		state[0] = 1;
+		for (int step = 0; step < 200; step++) {
+			int t = next(threads), what = next(12);
+			bool holds = false;
+			for (int m = 0; m < 3; m++)
+				holds = holds || holder[m] == t;
+			if (state[t] != 1)
+				continue;
+			if (t == 0 && what == 0) {
+				for (int u = 1; u < threads; u++)
+					if (state[u] == 0) {
+						s.create(u);
+						state[u] = 1;
+						break;
+					}
+			} else if (t == 0 && what == 1) {
+				for (int u = 1; u < threads; u++)
+					if (state[u] == 2) {
+						s.add(0, EV_JOIN_END, u);
+						state[u] = 3;
+						break;
+					}
+			} else if (t != 0 && what == 2 && !holds) {
+				s.add(t, EV_THREAD_RETURN);
+				state[t] = 2;
+			} else if (what < 7) {
+				int m = next(3);
+				if (holder[m] < 0) {
+					s.add(t, EV_MUTEX_LOCKED, m + 1);
+					holder[m] = t;
+				} else if (holder[m] == t) {
+					s.add(t, EV_MUTEX_UNLOCK, m + 1);
+					holder[m] = -1;
+				}
+			} else if (what == 7) {
+				s.add(t, EV_SEM_POST, 1);
+			} else {
+				s.line(t, "x");
+			}
+		}
+		Graph graph = build_graph(s.run);
+		Lines lines = find_lines(s.run);
+		ASSERT_TRUE(graph.faults.empty());
+		std::vector<std::vector<uint32_t>> out(graph.nodes());
+		for (size_t e = 0; e < graph.events; e++)
+			if (graph.previous[e] >= 0)
+				out[graph.previous[e]].push_back(e);
+		for (bool fixed_only : {true, false}) {
+			Relation relation;
+			std::string error;
+			ASSERT_TRUE(relate(graph, lines, fixed_only, relation, error));
+			std::vector<std::vector<uint32_t>> along = out;
+			for (const Edge &edge : graph.edges)
+				if (edge.fixed || !fixed_only)
+					along[edge.from].push_back(edge.to);
+			for (size_t a = 0; a < lines.size(); a++) {
+				std::vector<bool> reached(graph.nodes(), false);
+				std::vector<uint32_t> stack{lines.event[a]};
+				while (!stack.empty()) {
+					uint32_t node = stack.back();
+					stack.pop_back();
+					for (uint32_t to : along[node])
+						if (!reached[to]) {
+							reached[to] = true;
+							stack.push_back(to);
+						}
+				}
+				long first_after = lines.size();
+				for (size_t b = lines.size(); b-- > a + 1;)
+					if (reached[lines.event[b]])
+						first_after = b;
+				for (size_t b = 0; b < lines.size(); b++)
+					ASSERT_EQ(relation.before(lines, a, b),
+					    a != b && reached[lines.event[b]]) << trial;
+				EXPECT_EQ(window_of(lines, relation, a).before, first_after) << trial;
+			}
+			EXPECT_TRUE(order_faults(lines, relation).empty()) << trial;
+		}
+	}
+}
+
+/* More lines of more threads than the clocks may hold are refused, not guessed. */
+TEST(Orders, TooManyToCompare)
+{
+	::Run run = two_workers(false).run;
+	Graph graph = build_graph(run);
+	Lines lines = find_lines(run);
+	Relation relation;
+	std::string error;
+	EXPECT_FALSE(relate(graph, lines, true, relation, error, 20));
+	EXPECT_EQ(error, "10 lines of 3 threads are more than can be compared here; "
+	    "no orders shown");
 }
 
 /*

@@ -78,6 +78,22 @@ TEST(States, ASleepingWorkerIsOffCpuAndOnlyItsCpuTimeIsRunning)
 	EXPECT_EQ(derived.counts.in_join, 21000u);
 	EXPECT_EQ(derived.counts.in_create, 1000u);
 	EXPECT_TRUE(worker.created && worker.joined && worker.ended);
+
+	/* The calls around the states, and the running inside them. */
+	ASSERT_EQ(worker.calls.size(), 1u);
+	EXPECT_EQ(worker.calls[0].kind, ST_SLEEP);
+	EXPECT_EQ(worker.calls[0].begin, 2000u);
+	EXPECT_EQ(worker.calls[0].end, 22000u);
+	ASSERT_EQ(main_thread.calls.size(), 2u);
+	EXPECT_EQ(main_thread.calls[0].kind, ST_CREATING);
+	EXPECT_EQ(main_thread.calls[1].kind, ST_JOINING);
+	EXPECT_TRUE(main_thread.calls[1].returned);
+	for (const State &state : main_thread.states) {
+		if (state.kind == ST_RUNNING && state.begin == 100) {
+			EXPECT_EQ(state.call, ST_CREATING);
+			EXPECT_EQ(state.end, 900u);
+		}
+	}
 	EXPECT_EQ(worker.joined_at, 23100u);
 }
 
@@ -104,11 +120,13 @@ TEST(States, EachWaitIsNamedAfterTheCallThatEntersIt)
 		    .add(0, EV_PROCESS_EXIT, 1200, 250);
 		Derived derived = derive(demo.run);
 		const ThreadStates &thread = derived.threads[0];
-		ASSERT_EQ(thread.states.size(), 3u) << state_name(c.kind);
-		EXPECT_EQ(thread.states[1].kind, c.kind) << state_name(c.kind);
-		EXPECT_EQ(thread.states[1].begin, 150u);
-		EXPECT_EQ(thread.states[1].end, 1100u);
-		EXPECT_EQ(thread.states[1].object, 7u);
+		/* running, running inside the call, the wait, running */
+		ASSERT_EQ(thread.states.size(), 4u) << state_name(c.kind);
+		EXPECT_EQ(thread.states[1].call, c.kind);
+		EXPECT_EQ(thread.states[2].kind, c.kind) << state_name(c.kind);
+		EXPECT_EQ(thread.states[2].begin, 150u);
+		EXPECT_EQ(thread.states[2].end, 1100u);
+		EXPECT_EQ(thread.states[2].object, 7u);
 		EXPECT_EQ(time_in(thread, ST_RUNNING), 100u + 50u + 100u) << state_name(c.kind);
 	}
 }
@@ -135,6 +153,9 @@ TEST(States, AThreadLeftInAWaitIsDrawnThereToTheEnd)
 		EXPECT_EQ(stuck.end, 1000000u);
 		EXPECT_EQ(stuck.states.back().kind, ST_MUTEX);
 		EXPECT_EQ(stuck.states.back().object, thread == 0 ? 2u : 1u);
+		ASSERT_FALSE(stuck.calls.empty());
+		EXPECT_FALSE(stuck.calls.back().returned);
+		EXPECT_EQ(stuck.calls.back().end, 1000000u);
 	}
 	EXPECT_EQ(derived.counts.alive_at_end, 2);
 	/* Each hold lasts to the end, never released. */

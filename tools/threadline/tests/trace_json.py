@@ -9,7 +9,9 @@ file as Perfetto and chrome://tracing read it, then prints what it holds:
     cpus THREAD C,C,...         CPUs of its running states
 
 With LINES, the printed lines' texts, in the order of the output, are
-written there as UTF-8.  Any fault is printed and ends with status 1."""
+written there as UTF-8.  Complete events of one thread must nest, as
+Perfetto wants them: each inside the one around it, or after it.  Any
+fault is printed and ends with status 1."""
 import collections
 import json
 import sys
@@ -25,6 +27,7 @@ if not isinstance(trace, dict) or not isinstance(trace.get("traceEvents"), list)
 
 names = {}
 last_ts = {}
+open_slices = collections.defaultdict(list)  # per thread, the ends in ns
 flows = collections.defaultdict(dict)
 time = collections.defaultdict(float)
 instants = collections.Counter()
@@ -50,6 +53,14 @@ for index, event in enumerate(trace["traceEvents"]):
     if phase == "X":
         if not isinstance(event.get("dur"), (int, float)) or event["dur"] < 0:
             fail("event %d: complete event without a good dur: %r" % (index, event))
+        begin = round(ts * 1000)
+        end = begin + round(event["dur"] * 1000)
+        stack = open_slices[tid]
+        while stack and stack[-1] <= begin:
+            stack.pop()
+        if stack and end > stack[-1]:
+            fail("event %d: %r overlaps the slice around it" % (index, event))
+        stack.append(end)
         time[(thread, event["name"])] += event["dur"]
         if event["name"] == "running" and "cpu" in event.get("args", {}):
             cpus[thread].add(event["args"]["cpu"])

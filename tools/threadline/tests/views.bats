@@ -44,8 +44,9 @@ at_most() {
 		    grep -qx 'flows join 100' facts || { echo "$prefix:"; cat facts; return 1; }
 		same_bytes out lines
 	done
-	# Pinned to one CPU, every running state says so.
+	# Pinned to one CPU, every running state says so, and the summary.
 	! grep '^cpus ' facts | grep -vq ' 0$' || { grep '^cpus ' facts; return 1; }
+	grep -qx 'threadline: ran on CPU 0' err
 }
 
 @test "--text: one line per event in time order, each printed line escaped as C writes it" {
@@ -73,6 +74,15 @@ sys.stdout.buffer.write(out)' >lines
 	same_bytes out.sorted lines.sorted
 	grep -q '"\\xb0 & <tag> \\"quoted\\"\\n"$' rows
 	[ "$(tail -n 1 events | cut -c 1-9)" = "# end at " ]
+}
+
+@test "--text: two runs of a one-thread program are the same once the time and CPU are cut off" {
+	"$BIN/threadline" --text=first "$BIN/cellsolo" >/dev/null 2>err || { cat err; return 1; }
+	"$BIN/threadline" --text=second "$BIN/cellsolo" >/dev/null 2>err || { cat err; return 1; }
+	grep -v '^# end at ' first | cut -c 19- >first.cut
+	grep -v '^# end at ' second | cut -c 19- >second.cut
+	same_bytes first.cut second.cut
+	[ "$(grep -c ' line ' first.cut)" -eq "$("$BIN/cellsolo" | wc -l)" ]
 }
 
 @test "markboard on 1024 lists: a picture of a few MB, every lane named, the whole command line shown" {

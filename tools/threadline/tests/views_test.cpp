@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,7 @@ TEST(Svg, StatesTooShortToSeeAreGathered)
 	for (uint64_t time = 100; time < 1000000; time += 100) {
 		cpu_time += time % 200 ? 90 : 10;
 		demo.add(0, EV_MUTEX_TRYLOCK, time, cpu_time, 1, 0, 16);
+		demo.line(0, time + 50, cpu_time, "line " + std::to_string(time / 100) + "\n");
 	}
 	demo.add(0, EV_PROCESS_EXIT, 1000000, cpu_time + 10);
 	std::string svg = written(write_svg, demo.run);
@@ -101,6 +103,14 @@ TEST(Svg, StatesTooShortToSeeAreGathered)
 	size_t crosses = occurrences(svg, "failed tries (trylock of mutex 1)");
 	EXPECT_GT(crosses, 500u);
 	EXPECT_LT(crosses, 1100u);
+	/* And the printed lines, each dot listing its first few. */
+	size_t dots = occurrences(svg, "<circle");
+	EXPECT_GT(dots, 500u);
+	EXPECT_LT(dots, 1100u);
+	size_t first = svg.find("<title>main: 10 lines from ");
+	ASSERT_NE(first, std::string::npos);
+	EXPECT_EQ(svg.find("\nline 1", first), svg.find(" µs:\nline 1", first) + strlen(" µs:"));
+	EXPECT_LT(svg.find("\nline 10", first), svg.find("</title>", first));
 }
 
 TEST(Text, EventsInTimeOrderWhateverTheirOrder)
