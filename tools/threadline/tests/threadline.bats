@@ -252,10 +252,12 @@ EOF
 	left_only deadlock.svg err out
 }
 
-# (SIGINT is ignored in a background job of a script: the program would ignore it too.)
-@test "SIGTERM and SIGHUP sent to threadline reach the program, the run so far is drawn; SIGKILL of the program loses nothing" {
-	for signal in TERM HUP; do
-		"$BIN/threadline" -o picture.svg "$BIN/threadkinds" forever >out 2>err </dev/null &
+# A background job of a script starts with SIGINT and SIGQUIT ignored:
+# env gives them back their default first.
+@test "SIGTERM, SIGHUP, SIGINT and SIGQUIT sent to threadline reach the program, the run so far is drawn; SIGKILL of the program loses nothing" {
+	for signal in TERM HUP INT QUIT; do
+		env --default-signal=INT,QUIT "$BIN/threadline" -o picture.svg "$BIN/threadkinds" forever \
+		    >out 2>err </dev/null &
 		tracer=$!
 		for _ in $(seq 100); do
 			[ -s out ] && [ -n "$(pgrep -P "$tracer")" ] && break
@@ -269,6 +271,7 @@ EOF
 		! kill -0 "$program" 2>/dev/null || { echo "$signal: the program still runs"; return 1; }
 		[ "$(cat out)" = "main: forever" ]
 		grep -q "killed by signal $(kill -l "$signal")" err || { cat err; return 1; }
+		rm -f core*
 		xmllint --noout picture.svg
 		left_only err out picture.svg
 		rm err out picture.svg
@@ -389,6 +392,10 @@ EOF
 	head -c "$(wc -c <expected)" redirected >redirected.head
 	same_bytes expected redirected.head
 	tail -c +"$(($(wc -c <expected) + 1))" redirected | xmllint --noout -
+	# a new file's mode is the usual one, under the umask
+	(umask 027 && "$BIN/threadline" -o masked.svg "$BIN/cellsolo" >/dev/null 2>err)
+	[ "$(stat -c %a masked.svg)" = 640 ]
+	rm masked.svg
 	# a write error is reported, and no new file is left
 	run --separate-stderr "$BIN/threadline" -o /dev/full "$BIN/cellsolo"
 	[ "$status" -eq 125 ]
