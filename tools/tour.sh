@@ -79,15 +79,37 @@ if [ -x "$bin/threadline" ] && mkdir -p "$pictures"; then
 	for run in cellteam sumguard "markboard list20 list30"; do
 		set -- $run
 		[ -x "$bin/$1" ] || continue
-		printf '$ threadline -o %s.svg %s >/dev/null\n' "$build/threadline/$1" "$run"
+		printf '$ threadline -o %s.svg --json %s.json --text=%s.txt %s >/dev/null\n' \
+		    "$build/threadline/$1" "$build/threadline/$1" "$build/threadline/$1" "$run"
 		program=$1
 		shift
-		"$bin/threadline" -o "$pictures/$program.svg" "$bin/$program" "$@" >/dev/null
+		"$bin/threadline" -o "$pictures/$program.svg" --json "$pictures/$program.json" \
+		    --text="$pictures/$program.txt" "$bin/$program" "$@" >/dev/null
 		printf '\n'
 	done
 	printf 'Open the .svg files in %s in a web browser; hover over a dot to see the line printed there.\n' "$build/threadline"
+	printf 'The .json files open in Perfetto (ui.perfetto.dev) or chrome://tracing; the .txt files list every event.\n'
 else
 	printf 'threadline is not built; no pictures.\n'
+fi
+
+# What the synchronization forces, and what is luck: sumguard's line
+# against two lines that nothing orders (a small test program).
+heading "threadline --orders: which orders are forced, and which are luck"
+if [ -x "$bin/threadline" ]; then
+	printf '$ threadline --orders sumguard >/dev/null\n'
+	"$bin/threadline" --orders "$bin/sumguard" >/dev/null
+	printf '\nsumguard prints its one line after joining all four workers: it is\n'
+	printf 'forced after the end of every other thread, in every run.\n\n'
+	if [ -x "$bin/ordersdemo" ]; then
+		printf '$ threadline --orders --runs 20 ordersdemo race >/dev/null\n'
+		"$bin/threadline" --orders --runs 20 "$bin/ordersdemo" race >/dev/null
+		printf '\nTwo workers print one line each with nothing between them: their\n'
+		printf 'lines are free, and over 20 runs they may well come in both orders;\n'
+		printf 'only main'"'"'s line after both joins is forced.\n'
+	fi
+else
+	printf 'threadline is not built.\n'
 fi
 
 [ "$differences" -eq 0 ]

@@ -63,11 +63,17 @@ for program in $PROGRAMS; do
 		fail "man does not find $program(1)"
 done
 
+[ "$(command -v threadline)" = /usr/bin/threadline ] || fail "threadline is not on PATH"
+[ "$(man -w threadline)" = /usr/share/man/man1/threadline.1 ] || fail "man does not find threadline(1)"
+
 # Each program once, from PATH, in an empty folder.
 mkdir run && cd run || exit 1
 # shellcheck source=first_runs.bash
 . "$here/first_runs.bash"
 run_each_program "" || fail "a program installed by the package does not run as it should"
+threadline -o picture.svg sumguard >out 2>err || { cat err; fail "threadline sumguard failed"; }
+[ -s picture.svg ] || fail "threadline drew no picture"
+echo "ran threadline sumguard: $(grep -c . err) summary lines"
 cd "$work" || exit 1
 
 dpkg --purge threadpairs >dpkg.log 2>&1 || { cat dpkg.log; fail "dpkg --purge failed"; }

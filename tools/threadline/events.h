@@ -56,7 +56,9 @@ enum EventKind : uint16_t {
 	EV_FATAL_SIGNAL,	/* result: the signal that struck this thread */
 	EV_PROCESS_EXIT,	/* this thread ended the process: exit, _exit,
 				   a return from main; result: the status */
-	EV_EXEC,		/* this thread is replacing the process image */
+	EV_EXEC,		/* this thread is replacing the process image;
+				   again with result errno if that failed */
+	EV_THREAD_CANCELLED,	/* the thread ended acting on a pthread_cancel */
 	EV_KIND_COUNT
 };
 

@@ -1,38 +1,77 @@
 /*
- * threadline [-o FILE] [--trace FILE] PROGRAM [ARGUMENT...]
+ * threadline [OPTION...] PROGRAM [ARGUMENT...]
  *
  * Runs PROGRAM with libthreadline.so (found next to this binary)
- * preloaded, its standard input, output and error untouched, then draws
- * what its threads did as one SVG file (default: PROGRAM.threadline.svg
- * in the working folder) and sums it up on standard error.  Ends with
- * the program's status, or dies of the signal that killed it.
+ * preloaded, its standard input, output and error untouched, reads back
+ * what its threads did (a Run, events.h), and shows it: the summary on
+ * standard error, then the views asked for.  Ends with the program's
+ * status, or dies of the signal that killed it.
  *
  * Its own failures before the program runs end with status 125, like
  * env(1); 126 and 127 when the program cannot be run or found.
  */
 #include <errno.h>
-#include <fcntl.h>
+#include <getopt.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
-#include "timeline.h"
+#include "orders.h"
+#include "outfile.h"
+#include "runner.h"
+#include "transport.h"
+#include "views.h"
 
-static const int own_failure = 125;
+namespace {
 
-static void usage(void)
+const int own_failure = 125;
+
+const char usage_text[] =
+    "usage: threadline [-o FILE] [--json FILE] [--text[=FILE]] [--orders] [--runs K]\n"
+    "                  PROGRAM [ARGUMENT...]\n";
+
+const char help_text[] =
+    "Runs PROGRAM as it is (same input, output and status) and records what\n"
+    "each of its threads did; then sums the run up on standard error and\n"
+    "writes the views asked for.\n"
+    "\n"
+    "  -o FILE          the picture (SVG); PROGRAM.threadline.svg in the\n"
+    "                   working folder when no other view is asked for\n"
+    "  --json FILE      the run in the Chrome trace-event format (Perfetto,\n"
+    "                   chrome://tracing)\n"
+    "  --text           one line per event, in time order, on standard error\n"
+    "  --text=FILE      the same into FILE (also --trace FILE)\n"
+    "  --orders         which orders of the printed lines the synchronization\n"
+    "                   forces, and which are left to the scheduler\n"
+    "  --runs K         runs PROGRAM K times (its standard input given again\n"
+    "                   each time) and shows the orders seen in all of them\n"
+    "  --help           this text\n"
+    "\n"
+    "A file is replaced only once it is complete; a device or a pipe is\n"
+    "written as a stream.  The status is PROGRAM's own, or threadline dies of\n"
+    "the signal that killed it; 125 for threadline's own failures, 126 when\n"
+    "PROGRAM cannot be run (statically linked, say), 127 when it is not found.\n";
+
+[[noreturn]] void usage(void)
 {
-	fprintf(stderr, "usage: threadline [-o FILE] [--trace FILE] PROGRAM [ARGUMENT...]\n");
+	fputs(usage_text, stderr);
 	exit(own_failure);
 }
 
-static std::string directory_of_self(void)
+[[noreturn]] void fail(const std::string &what, const std::string &why)
+{
+	fprintf(stderr, "threadline: %s: %s\n", what.c_str(), why.c_str());
+	exit(own_failure);
+}
+
+std::string directory_of_self(void)
 {
 	char path[PATH_MAX];
 	ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -47,27 +86,15 @@ static std::string directory_of_self(void)
 	return path;
 }
 
-/* The program may change its working folder: hand it an absolute path. */
-static std::string absolute(const std::string &path)
-{
-	char folder[PATH_MAX];
-
-	if (!path.empty() && path[0] == '/')
-		return path;
-	if (getcwd(folder, sizeof folder) == nullptr)
-		return path;
-	return std::string(folder) + "/" + path;
-}
-
-static std::string base_name(const std::string &path)
+std::string base_name(const std::string &path)
 {
 	size_t slash = path.find_last_of('/');
 
 	return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-/* The title of the picture: the program's name and its arguments. */
-static std::string command_line(char **argv)
+/* The title of a run: the program's name and its arguments. */
+std::string command_line(char **argv)
 {
 	std::string line = base_name(argv[0]);
 
@@ -76,187 +103,225 @@ static std::string command_line(char **argv)
 	return line;
 }
 
-/* Runs the program; returns its wait status, or -1 with the exec's errno in *exec_error. */
-static int run_program(char **argv, const std::string &library,
-    const std::string &trace, int *exec_error)
+/* Standard input, read once into memory that each run reads from its start. */
+int capture_input(void)
 {
-	struct sigaction ignore, old_interrupt, old_quit;
-	int report[2];
-	pid_t child;
-	int status;
+	int copy = memfd_create("threadline-input", MFD_CLOEXEC);
+	char buffer[65536];
+	ssize_t got;
 
-	*exec_error = 0;
-	if (pipe2(report, O_CLOEXEC) != 0) {
-		fprintf(stderr, "threadline: pipe: %s\n", strerror(errno));
-		exit(own_failure);
+	if (copy < 0)
+		fail("standard input", strerror(errno));
+	while ((got = read(STDIN_FILENO, buffer, sizeof buffer)) != 0) {
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0 || write(copy, buffer, (size_t)got) != got)
+			fail("standard input", strerror(errno));
 	}
-	/* Like system(3): a ^C at the terminal is for the program alone. */
-	memset(&ignore, 0, sizeof ignore);
-	ignore.sa_handler = SIG_IGN;
-	sigemptyset(&ignore.sa_mask);
-	sigaction(SIGINT, &ignore, &old_interrupt);
-	sigaction(SIGQUIT, &ignore, &old_quit);
-	child = fork();
-	if (child < 0) {
-		fprintf(stderr, "threadline: fork: %s\n", strerror(errno));
-		exit(own_failure);
-	}
-	if (child == 0) {
-		const char *preload = getenv("LD_PRELOAD");
-		std::string preloads = library;
-		int error;
+	return copy;
+}
 
-		sigaction(SIGINT, &old_interrupt, nullptr);
-		sigaction(SIGQUIT, &old_quit, nullptr);
-		close(report[0]);
-		if (preload != nullptr && *preload != '\0')
-			preloads += std::string(":") + preload;
-		setenv("LD_PRELOAD", preloads.c_str(), 1);
-		setenv("THREADLINE_TRACE", trace.c_str(), 1);
-		execvp(argv[0], argv);
-		error = errno;
-		if (write(report[1], &error, sizeof error) < 0)
-			_exit(127);
-		_exit(127);
-	}
-	close(report[1]);
-	if (read(report[0], exec_error, sizeof *exec_error) != sizeof *exec_error)
-		*exec_error = 0;
-	close(report[0]);
-	while (waitpid(child, &status, 0) < 0) {
-		if (errno != EINTR) {
-			fprintf(stderr, "threadline: waitpid: %s\n", strerror(errno));
-			exit(own_failure);
+struct Options {
+	std::string picture, json, text;
+	bool text_to_stderr = false;
+	bool orders = false;
+	long runs = 1;
+};
+
+Options parse(int argc, char **argv, int *first)
+{
+	static const struct option longs[] = {
+		{"json", required_argument, nullptr, 'j'},
+		{"text", optional_argument, nullptr, 't'},
+		{"trace", required_argument, nullptr, 'T'},
+		{"orders", no_argument, nullptr, 'r'},
+		{"runs", required_argument, nullptr, 'k'},
+		{"help", no_argument, nullptr, 'h'},
+		{nullptr, 0, nullptr, 0},
+	};
+	Options options;
+	char *end;
+	int c;
+
+	opterr = 0;
+	while ((c = getopt_long(argc, argv, "+o:", longs, nullptr)) != -1) {
+		switch (c) {
+		case 'o':
+			options.picture = optarg;
+			break;
+		case 'j':
+			options.json = optarg;
+			break;
+		case 't':
+			if (optarg != nullptr)
+				options.text = optarg;
+			else
+				options.text_to_stderr = true;
+			break;
+		case 'T':
+			options.text = optarg;
+			break;
+		case 'r':
+			options.orders = true;
+			break;
+		case 'k':
+			options.runs = strtol(optarg, &end, 10);
+			if (*end != '\0' || options.runs < 1 || options.runs > 100000) {
+				fprintf(stderr, "threadline: --runs %s: not a count of runs\n", optarg);
+				usage();
+			}
+			break;
+		case 'h':
+			fputs(usage_text, stdout);
+			fputs("\n", stdout);
+			fputs(help_text, stdout);
+			if (fflush(stdout) != 0 || ferror(stdout))
+				fail("standard output", strerror(errno));
+			exit(0);
+		default:
+			if (optopt != 0 && optopt != '?')
+				fprintf(stderr, "threadline: -%c: unknown option, or its FILE is missing\n",
+				    optopt);
+			else
+				fprintf(stderr, "threadline: %s: unknown option, or its FILE is missing\n",
+				    argv[optind - 1]);
+			usage();
 		}
 	}
-	sigaction(SIGINT, &old_interrupt, nullptr);
-	sigaction(SIGQUIT, &old_quit, nullptr);
-	return *exec_error != 0 ? -1 : status;
+	if (optind == argc)
+		usage();
+	*first = optind;
+	return options;
 }
 
-/* Ends as the program ended: the same status, or the same signal. */
-static void end_like(int status, bool picture_failed)
+/* One output of the run: where it goes and how it is written. */
+struct Output {
+	const char *kind;
+	OutFile file;
+	void (*write)(FILE *, const Run &);
+};
+
+void open_output(std::vector<Output> &outputs, const char *kind, const std::string &target,
+    void (*write)(FILE *, const Run &))
 {
-	if (WIFSIGNALED(status)) {
-		int sig = WTERMSIG(status);
-		sigset_t set;
-		signal(sig, SIG_DFL);
-		sigemptyset(&set);
-		sigaddset(&set, sig);
-		sigprocmask(SIG_UNBLOCK, &set, nullptr);
-		raise(sig);
-		exit(128 + sig);
+	std::string error;
+
+	outputs.push_back(Output{kind, OutFile(), write});
+	if (!out_open(outputs.back().file, target, error)) {
+		for (Output &output : outputs)
+			out_discard(output.file);
+		fail(target, error);
 	}
-	if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-		exit(WEXITSTATUS(status));
-	exit(picture_failed ? own_failure : 0);
 }
+
+void discard_all(std::vector<Output> &outputs)
+{
+	for (Output &output : outputs)
+		out_discard(output.file);
+}
+
+/* What the wait status says of the end, for a run that was cut short. */
+void say_how_it_ended(const Run &run, const char *program)
+{
+	if (WIFSIGNALED(run.wait_status)) {
+		int signal_number = WTERMSIG(run.wait_status);
+		fprintf(stderr, "threadline: %s was killed by signal %d (%s): the run was cut short\n",
+		    program, signal_number, strsignal(signal_number));
+	} else if (run.cut_short) {
+		fprintf(stderr, "threadline: %s ended without its exit processing: the run was cut short\n",
+		    program);
+	}
+	if (run.dropped > 0)
+		fprintf(stderr, "threadline: %llu events were lost for want of room\n",
+		    (unsigned long long)run.dropped);
+}
+
+} /* namespace */
 
 int main(int argc, char **argv)
 {
-	std::string picture, kept_trace, trace;
-	int i;
-
-	for (i = 1; i < argc && argv[i][0] == '-'; i++) {
-		std::string option = argv[i];
-		if (option == "--") {
-			i++;
-			break;
-		}
-		if ((option == "-o" || option == "--trace") && i + 1 < argc) {
-			(option == "-o" ? picture : kept_trace) = argv[++i];
-			continue;
-		}
-		fprintf(stderr, "threadline: %s: unknown option, or its FILE is missing\n",
-		    argv[i]);
-		usage();
-	}
-	if (i == argc)
-		usage();
-	char **program = argv + i;
+	int first;
+	Options options = parse(argc, argv, &first);
+	char **program = argv + first;
 	std::string library = directory_of_self() + "/libthreadline.so";
-	if (access(library.c_str(), R_OK) != 0) {
-		fprintf(stderr, "threadline: %s: %s\n", library.c_str(), strerror(errno));
-		exit(own_failure);
-	}
-	if (picture.empty())
-		picture = base_name(program[0]) + ".threadline.svg";
 
-	if (!kept_trace.empty()) {
-		trace = absolute(kept_trace);
-		int fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-		if (fd < 0) {
-			fprintf(stderr, "threadline: %s: %s\n", kept_trace.c_str(), strerror(errno));
-			exit(own_failure);
+	if (access(library.c_str(), R_OK) != 0)
+		fail(library, strerror(errno));
+	std::string refusal = why_not_traceable(program[0]);
+	if (!refusal.empty()) {
+		fprintf(stderr, "threadline: %s: %s\n", program[0], refusal.c_str());
+		exit(126);
+	}
+
+	/* Opened before the run, so that an output that cannot be written costs no run. */
+	std::vector<Output> outputs;
+	bool other_views = !options.json.empty() || !options.text.empty() ||
+	    options.text_to_stderr || options.orders || options.runs > 1;
+	if (options.picture.empty() && !other_views)
+		options.picture = base_name(program[0]) + ".threadline.svg";
+	outputs.reserve(3);
+	if (!options.picture.empty())
+		open_output(outputs, "picture", options.picture, write_svg);
+	if (!options.json.empty())
+		open_output(outputs, "trace events", options.json, write_json);
+	if (!options.text.empty())
+		open_output(outputs, "events", options.text, write_text);
+
+	int input = options.runs > 1 ? capture_input() : -1;
+	std::vector<Run> runs;
+	int final_status = 0;
+	for (long k = 0; k < options.runs; k++) {
+		TracedRun traced;
+		std::string error;
+		if (!run_traced(program, library, input, traced, error)) {
+			discard_all(outputs);
+			fail(program[0], error);
 		}
-		close(fd);
-	} else {
-		const char *folder = getenv("TMPDIR");
-		std::string pattern = std::string(folder && *folder ? folder : "/tmp") +
-		    "/threadline.XXXXXX";
-		std::vector<char> name(pattern.begin(), pattern.end());
-		name.push_back('\0');
-		int fd = mkostemp(name.data(), O_CLOEXEC);
-		if (fd < 0) {
-			fprintf(stderr, "threadline: %s: %s\n", pattern.c_str(), strerror(errno));
-			exit(own_failure);
+		if (traced.exec_error != 0) {
+			discard_all(outputs);
+			fprintf(stderr, "threadline: %s: %s\n", program[0], strerror(traced.exec_error));
+			exit(traced.exec_error == ENOENT ? 127 : 126);
 		}
-		close(fd);
-		trace = absolute(name.data());
+		Run run;
+		bool readable = read_transport(traced.transport, traced.ended_at, run, error);
+		close(traced.transport);
+		if (!readable) {
+			discard_all(outputs);
+			fprintf(stderr, "threadline: %s left no events: %s\n", program[0], error.c_str());
+			end_like(traced.wait_status);
+		}
+		run.title = command_line(program);
+		run.wait_status = traced.wait_status;
+		run.cut_short = run.cut_short || WIFSIGNALED(traced.wait_status);
+		if (final_status == 0 || k == 0)
+			final_status = traced.wait_status;
+		runs.push_back(std::move(run));
 	}
-	/* Opened before the run, so that a picture that cannot be written costs no run. */
-	FILE *svg = fopen(picture.c_str(), "we");
-	if (svg == nullptr) {
-		fprintf(stderr, "threadline: %s: %s\n", picture.c_str(), strerror(errno));
-		if (kept_trace.empty())
-			unlink(trace.c_str());
+
+	/* From here on a signal to threadline leaves no new file behind. */
+	clean_up_on_signals();
+	const Run &run = runs.front();
+	write_summary(stderr, run);
+	say_how_it_ended(run, program[0]);
+	if (options.text_to_stderr)
+		write_text(stderr, run);
+	bool orders_kept = true;
+	if (options.orders || options.runs > 1)
+		orders_kept = write_orders(stderr, runs);
+	bool failed = false;
+	for (Output &output : outputs) {
+		std::string error;
+		output.write(output.file.file, run);
+		if (!out_commit(output.file, error)) {
+			fprintf(stderr, "threadline: %s: %s\n", output.file.target.c_str(), error.c_str());
+			failed = true;
+		} else {
+			fprintf(stderr, "threadline: %s written to %s\n", output.kind,
+			    output.file.target.c_str());
+		}
+	}
+	/* write_orders said why the orders cannot be trusted or shown. */
+	if ((failed || !orders_kept) && WIFEXITED(final_status) && WEXITSTATUS(final_status) == 0)
 		exit(own_failure);
-	}
-
-	int exec_error;
-	int status = run_program(program, library, trace, &exec_error);
-	if (status < 0) {
-		fprintf(stderr, "threadline: %s: %s\n", program[0], strerror(exec_error));
-		fclose(svg);
-		unlink(picture.c_str());
-		unlink(trace.c_str());
-		exit(exec_error == ENOENT ? 127 : 126);
-	}
-
-	Timeline timeline;
-	std::string error;
-	FILE *input = fopen(trace.c_str(), "re");
-	bool readable = input != nullptr && read_timeline(input, timeline, error);
-	if (input != nullptr)
-		fclose(input);
-	if (kept_trace.empty())
-		unlink(trace.c_str());
-	if (!readable) {
-		if (WIFSIGNALED(status))
-			fprintf(stderr, "threadline: %s left no trace: it was killed by signal %d (%s)\n",
-			    program[0], WTERMSIG(status), strsignal(WTERMSIG(status)));
-		else
-			fprintf(stderr, "threadline: %s left no trace: %s\n", program[0],
-			    input == nullptr ? strerror(errno) : error.c_str());
-		fclose(svg);
-		unlink(picture.c_str());
-		end_like(status, true);
-	}
-
-	Summary summary = summarize(timeline);
-	write_summary(stderr, summary);
-	if (timeline.dropped > 0)
-		fprintf(stderr, "threadline: %ld events were lost for want of memory\n",
-		    timeline.dropped);
-	write_svg(svg, timeline, summary, command_line(program));
-	bool failed = ferror(svg) != 0;
-	failed = fclose(svg) != 0 || failed;
-	if (failed) {
-		fprintf(stderr, "threadline: %s: %s\n", picture.c_str(), strerror(errno ? errno : EIO));
-	} else {
-		fprintf(stderr, "threadline: picture written to %s\n", picture.c_str());
-	}
-	if (!kept_trace.empty())
-		fprintf(stderr, "threadline: trace written to %s\n", kept_trace.c_str());
-	end_like(status, failed);
+	end_like(final_status);
 }

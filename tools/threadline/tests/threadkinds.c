@@ -1,0 +1,338 @@
+/*
+ * threadkinds CASE: one small threaded program per CASE, of the kinds
+ * learners write, for the recorder's tests.  Each prints a fixed output
+ * (its threads take turns where they print) and ends in a fixed way:
+ *
+ *	cond      a worker waits on a condition variable until main signals
+ *	sleep     a worker sleeps 20 ms
+ *	deadlock  two workers take two mutexes in opposite orders: never ends
+ *	crash     a worker writes through a null pointer (SIGSEGV)
+ *	abort     a worker calls abort()
+ *	overflow  main recurses until its stack overflows (SIGSEGV)
+ *	exit      a worker calls exit(3) while main waits in a join
+ *	pexit     a worker ends with pthread_exit
+ *	detach    main detaches a worker, which posts a semaphore at its end
+ *	cancel    main cancels a worker stuck in pause(), then joins it
+ *	sem       two workers take turns through two semaphores
+ *	rwlock    two readers hold a read-write lock at once, then a writer
+ *	barrier   three threads meet at a barrier
+ *	c11       C11 threads: thrd_create, mtx_*, cnd_*, thrd_join
+ *	trylock   a worker's trylock fails while main holds the mutex
+ *	timed     a condition wait that times out, a join tried too early
+ *	fork      a forked child prints a line of its own and ends
+ *	child     leaves a background child that outlives it ("sleep &")
+ *	exec      prints a line, then becomes "echo exec'd"
+ *	forever   prints a line, then sleeps until a signal ends it
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <threads.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_mutex_t other_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+static pthread_barrier_t meeting;
+static pthread_rwlock_t shelf = PTHREAD_RWLOCK_INITIALIZER;
+static sem_t turn[2];
+static int ready;
+
+static void *cond_worker(void *unused)
+{
+	(void)unused;
+	pthread_mutex_lock(&lock);
+	while (!ready)
+		pthread_cond_wait(&changed, &lock);
+	printf("worker: woken\n");
+	pthread_mutex_unlock(&lock);
+	return NULL;
+}
+
+static void *sleeper(void *unused)
+{
+	(void)unused;
+	usleep(20000);
+	printf("worker: awake\n");
+	return NULL;
+}
+
+static void *first_then_other(void *unused)
+{
+	(void)unused;
+	pthread_mutex_lock(&lock);
+	pthread_barrier_wait(&meeting);
+	pthread_mutex_lock(&other_lock);
+	return NULL;
+}
+
+static void *other_then_first(void *unused)
+{
+	(void)unused;
+	pthread_mutex_lock(&other_lock);
+	pthread_barrier_wait(&meeting);
+	pthread_mutex_lock(&lock);
+	return NULL;
+}
+
+static void *crasher(void *unused)
+{
+	(void)unused;
+	printf("worker: about to crash\n");
+	fflush(stdout);
+	*(volatile int *)unused = 1;
+	return NULL;
+}
+
+static void *aborter(void *unused)
+{
+	(void)unused;
+	printf("worker: about to abort\n");
+	fflush(stdout);
+	abort();
+}
+
+static void *exiter(void *unused)
+{
+	(void)unused;
+	printf("worker: exit(3)\n");
+	exit(3);
+}
+
+static void *pthread_exiter(void *unused)
+{
+	(void)unused;
+	printf("worker: pthread_exit\n");
+	pthread_exit(NULL);
+}
+
+static void *detached(void *unused)
+{
+	(void)unused;
+	printf("worker: detached\n");
+	sem_post(&turn[0]);
+	return NULL;
+}
+
+static void *pauser(void *unused)
+{
+	(void)unused;
+	sem_post(&turn[0]);
+	for (;;)
+		pause();
+	return NULL;
+}
+
+static void *turn_taker(void *argument)
+{
+	int me = *(int *)argument;
+
+	for (int round = 0; round < 2; round++) {
+		sem_wait(&turn[me]);
+		printf("worker %d: round %d\n", me, round);
+		sem_post(&turn[1 - me]);
+	}
+	return NULL;
+}
+
+static void *reader(void *argument)
+{
+	pthread_rwlock_rdlock(&shelf);
+	pthread_barrier_wait(&meeting);	/* both readers hold it now */
+	pthread_rwlock_unlock(&shelf);
+	(void)argument;
+	return NULL;
+}
+
+static void *meeter(void *unused)
+{
+	(void)unused;
+	pthread_barrier_wait(&meeting);
+	return NULL;
+}
+
+static void *trier(void *unused)
+{
+	(void)unused;
+	if (pthread_mutex_trylock(&lock) != 0)
+		printf("worker: busy\n");
+	else
+		pthread_mutex_unlock(&lock);
+	return NULL;
+}
+
+static mtx_t c11_lock;
+static cnd_t c11_changed;
+static int c11_ready;
+
+static int c11_worker(void *unused)
+{
+	(void)unused;
+	mtx_lock(&c11_lock);
+	while (!c11_ready)
+		cnd_wait(&c11_changed, &c11_lock);
+	mtx_unlock(&c11_lock);
+	printf("c11 worker: woken\n");
+	return 5;
+}
+
+static volatile int bottom = -1;	/* never reached */
+
+static int deeper(int depth)
+{
+	volatile char frame[1024];
+
+	if (depth == bottom)
+		return 0;
+	frame[0] = (char)depth;
+	return deeper(depth + 1) + frame[0];
+}
+
+static void start(pthread_t *thread, void *(*body)(void *), void *argument)
+{
+	if (pthread_create(thread, NULL, body, argument) != 0) {
+		fprintf(stderr, "threadkinds: pthread_create failed\n");
+		exit(125);
+	}
+}
+
+int main(int argc, char **argv)
+{
+	const char *what = argc > 1 ? argv[1] : "";
+	pthread_t threads[3];
+	int numbers[2] = {0, 1};
+
+	printf("main: %s\n", what);
+	fflush(stdout);
+	if (strcmp(what, "cond") == 0) {
+		start(&threads[0], cond_worker, NULL);
+		usleep(10000);
+		pthread_mutex_lock(&lock);
+		ready = 1;
+		pthread_cond_signal(&changed);
+		pthread_mutex_unlock(&lock);
+		pthread_join(threads[0], NULL);
+	} else if (strcmp(what, "sleep") == 0) {
+		start(&threads[0], sleeper, NULL);
+		pthread_join(threads[0], NULL);
+	} else if (strcmp(what, "deadlock") == 0) {
+		pthread_barrier_init(&meeting, NULL, 2);
+		start(&threads[0], first_then_other, NULL);
+		start(&threads[1], other_then_first, NULL);
+		pthread_join(threads[0], NULL);
+	} else if (strcmp(what, "crash") == 0) {
+		start(&threads[0], crasher, NULL);
+		pthread_join(threads[0], NULL);
+	} else if (strcmp(what, "abort") == 0) {
+		start(&threads[0], aborter, NULL);
+		pthread_join(threads[0], NULL);
+	} else if (strcmp(what, "overflow") == 0) {
+		return deeper(0);
+	} else if (strcmp(what, "exit") == 0) {
+		start(&threads[0], exiter, NULL);
+		pthread_join(threads[0], NULL);
+	} else if (strcmp(what, "pexit") == 0) {
+		start(&threads[0], pthread_exiter, NULL);
+		pthread_join(threads[0], NULL);
+	} else if (strcmp(what, "detach") == 0) {
+		sem_init(&turn[0], 0, 0);
+		start(&threads[0], detached, NULL);
+		pthread_detach(threads[0]);
+		sem_wait(&turn[0]);
+	} else if (strcmp(what, "cancel") == 0) {
+		sem_init(&turn[0], 0, 0);
+		start(&threads[0], pauser, NULL);
+		sem_wait(&turn[0]);
+		pthread_cancel(threads[0]);
+		pthread_join(threads[0], NULL);
+	} else if (strcmp(what, "sem") == 0) {
+		sem_init(&turn[0], 0, 1);
+		sem_init(&turn[1], 0, 0);
+		start(&threads[0], turn_taker, &numbers[0]);
+		start(&threads[1], turn_taker, &numbers[1]);
+		pthread_join(threads[0], NULL);
+		pthread_join(threads[1], NULL);
+	} else if (strcmp(what, "rwlock") == 0) {
+		pthread_barrier_init(&meeting, NULL, 2);
+		start(&threads[0], reader, NULL);
+		start(&threads[1], reader, NULL);
+		pthread_join(threads[0], NULL);
+		pthread_join(threads[1], NULL);
+		pthread_rwlock_wrlock(&shelf);
+		pthread_rwlock_unlock(&shelf);
+	} else if (strcmp(what, "barrier") == 0) {
+		pthread_barrier_init(&meeting, NULL, 3);
+		start(&threads[0], meeter, NULL);
+		start(&threads[1], meeter, NULL);
+		pthread_barrier_wait(&meeting);
+		pthread_join(threads[0], NULL);
+		pthread_join(threads[1], NULL);
+	} else if (strcmp(what, "c11") == 0) {
+		thrd_t thread;
+		int result = 0;
+		mtx_init(&c11_lock, mtx_plain);
+		cnd_init(&c11_changed);
+		if (thrd_create(&thread, c11_worker, NULL) != thrd_success)
+			return 125;
+		mtx_lock(&c11_lock);
+		c11_ready = 1;
+		cnd_broadcast(&c11_changed);
+		mtx_unlock(&c11_lock);
+		thrd_join(thread, &result);
+		printf("main: joined %d\n", result);
+	} else if (strcmp(what, "trylock") == 0) {
+		pthread_mutex_lock(&lock);
+		start(&threads[0], trier, NULL);
+		pthread_join(threads[0], NULL);
+		pthread_mutex_unlock(&lock);
+	} else if (strcmp(what, "timed") == 0) {
+		struct timespec deadline;
+		sem_init(&turn[0], 0, 0);
+		clock_gettime(CLOCK_MONOTONIC, &deadline);
+		deadline.tv_nsec += 10000000;
+		if (deadline.tv_nsec >= 1000000000) {
+			deadline.tv_sec++;
+			deadline.tv_nsec -= 1000000000;
+		}
+		pthread_mutex_lock(&lock);
+		if (pthread_cond_clockwait(&changed, &lock, CLOCK_MONOTONIC, &deadline) == ETIMEDOUT)
+			printf("main: timed out\n");
+		pthread_mutex_unlock(&lock);
+		start(&threads[0], pauser, NULL);
+		sem_wait(&turn[0]);
+		if (pthread_tryjoin_np(threads[0], NULL) == EBUSY)
+			printf("main: still running\n");
+		pthread_cancel(threads[0]);
+		pthread_join(threads[0], NULL);
+	} else if (strcmp(what, "fork") == 0) {
+		pid_t child = fork();
+		if (child == 0) {
+			printf("child: mine\n");
+			fflush(stdout);
+			_exit(0);
+		}
+		waitpid(child, NULL, 0);
+	} else if (strcmp(what, "child") == 0) {
+		/* The child notes what it inherited, after its parent is gone. */
+		if (system("(sleep 0.3; env >child.env; ls -l /proc/self/fd/ >child.fds) &") != 0)
+			return 125;
+	} else if (strcmp(what, "exec") == 0) {
+		execlp("echo", "echo", "exec'd", (char *)NULL);
+		return 126;
+	} else if (strcmp(what, "forever") == 0) {
+		for (;;)
+			pause();
+	} else {
+		fprintf(stderr, "threadkinds: %s: no such case\n", what);
+		return 125;
+	}
+	printf("main: done\n");
+	return 0;
+}

@@ -1,0 +1,31 @@
+#ifndef VIEW_FORMAT_H
+#define VIEW_FORMAT_H
+
+/* Small helpers that the views share for their words and numbers. */
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/* printf into a string. */
+std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+
+/* Nanoseconds as microseconds. */
+inline double micro(uint64_t nanoseconds)
+{
+	return (double)nanoseconds / 1000.0;
+}
+
+/* "1 mutex", "2 mutexes": COUNT and the word, singular or plural. */
+std::string counted(long count, const char *one, const char *many);
+
+/* Ascending numbers as ranges: "0-3,7,9-10". */
+std::string ranges(const std::vector<int> &numbers);
+
+/* The bytes as UTF-8: as they are when they are UTF-8 already, else
+   each byte taken as a Latin-1 character (0xB0, the degree sign). */
+std::string as_utf8(const std::string &bytes);
+
+/* "Segmentation fault" for 11, or "signal N". */
+std::string signal_text(int signal);
+
+#endif
