@@ -151,7 +151,7 @@ int main(int argc, char *argv[])
 	descriptors = descriptors_for_lists();
 	if (descriptors < 1)
 		errx(FAILURE, "the limit on open files leaves none for the lists");
-	share_descriptors(descriptors < files ? descriptors : files);
+	share_descriptors(descriptors, files);
 
 	/* Nothing is opened for writing until every list has passed. */
 	table_exists = stat(TABLE_PATH, &table_stat) == 0;

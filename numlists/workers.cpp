@@ -29,8 +29,9 @@
 /* Descriptors besides the lists: 0-2, the table, and the C library's own. */
 #define SPARE_DESCRIPTORS	16
 
-/* Free descriptors for lists; waited for only when there are too few. */
+/* Free descriptors for lists, when there are fewer than lists. */
 static sem_t free_descriptors;
+static int taking_turns;
 
 /*
  * Every worker may hold its list open at the same time as all the
@@ -115,20 +116,26 @@ int descriptors_for_lists(void)
 	return left > 0 ? (int)left : 0;
 }
 
-void share_descriptors(int count)
+void share_descriptors(int count, int files)
 {
+	if (count >= files)
+		return;
 	if (count > SEM_VALUE_MAX)
 		count = SEM_VALUE_MAX;
 	sem_init(&free_descriptors, 0, (unsigned)count);
+	taking_turns = 1;
 }
 
 void take_descriptor(void)
 {
+	if (!taking_turns)
+		return;
 	while (sem_wait(&free_descriptors) != 0 && errno == EINTR)
 		;
 }
 
 void give_descriptor(void)
 {
-	sem_post(&free_descriptors);
+	if (taking_turns)
+		sem_post(&free_descriptors);
 }

@@ -26,11 +26,13 @@ int descriptors_for_lists(void);
 
 /*
  * When the limit leaves fewer descriptors than there are lists, workers
- * take turns: count is how many may hold a list open at once.  A worker
+ * take turns: at most count of them hold a list open at once.  A worker
  * takes a descriptor before it opens its list, waiting for one if none
- * is free, and gives it back once the list is closed.
+ * is free, and gives it back once the list is closed.  With enough
+ * descriptors for all the lists, taking and giving do nothing, so that
+ * the workers of a usual run never wait for one another.
  */
-void share_descriptors(int count);
+void share_descriptors(int count, int files);
 void take_descriptor(void);
 void give_descriptor(void);
 
