@@ -16,9 +16,9 @@ setup() {
 	enter_workdir
 }
 
-@test "every program has a manual page, and every page a program" {
+@test "every program and threadline has a manual page, and every page a program" {
 	(cd "$MAN_PAGES" && ls -- *.1) | sed 's/\.1$//' | sort >pages
-	printf '%s\n' $PROGRAMS | sort >programs
+	printf '%s\n' $PROGRAMS threadline | sort >programs
 	same_bytes programs pages
 }
 
