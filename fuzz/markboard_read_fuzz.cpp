@@ -1,16 +1,15 @@
-// Fuzz target: markboard's reading of one list into its map, on the
-// program's own code.  Any bytes at all: no access outside the map, only
-// X or blank in it, and exactly the map, the count of values out of range
-// and the "more left" flag that an independent reading of the rule gives.
+// Fuzz target: markboard's reading of one list into its map (read_list
+// of numlists/listread).  Any bytes at all: no access outside the map,
+// only X or blank in it, and exactly the map, the count of values out of
+// range and the "more left" flag that an independent reading of the rule
+// gives.
 #include <ctype.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#define main markboard_main
-#include "../numlists/markboard.cpp"
-#undef main
+#include "listread.h"
 
 namespace {
 

@@ -5,48 +5,24 @@
  * Every creation, every worker's start and end and every join is
  * announced on standard output.
  */
+#include <err.h>
 #include <errno.h>
-#include <limits.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "alloc.h"
 #include "endthread.h"
+#include "listread.h"
 #include "outcheck.h"
+#include "table.h"
+#include "workers.h"
 
 #define TABLE_PATH	"./out.txt"
-#define MAP_SLOTS	10000	/* one for each value 0 to 9999 */
-#define LIST_READS	10000	/* reads made of each list */
-#define PIECE_SIZE	6	/* five characters a read and a null byte */
-#define READ_CHUNK	4096	/* bytes of a list taken at a time */
-#define VALUE_FIELD	8	/* "%5d:  " of a value below 100000 */
-#define COLUMN_WIDTH	5	/* "%c    " */
-#define TABLE_BLOCK	(256 * 1024)	/* bytes of table written at a time */
-#define TABLE_TILE	64	/* values whose marks are copied map by map */
-
-/*
- * A worker needs only a few pages of stack: a chunk of its list (one
- * page), printf of one line, strerror of a failed read.  The sanitizers'
- * runtimes run on the same stack and want far more.
- */
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define WORKER_STACK	(1024 * 1024)
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define WORKER_STACK	(1024 * 1024)
-#endif
-#endif
-#ifndef WORKER_STACK
-#define WORKER_STACK	(64 * 1024)
-#endif
-
-/* Descriptors besides the lists: 0-2, the table, and the C library's own. */
-#define SPARE_DESCRIPTORS	16
+#define FAILURE		255	/* the status of exit(-1) */
 
 /* What one worker is handed: its record in arg. */
 struct list_args {
@@ -58,116 +34,6 @@ struct list_args {
 
 static struct list_args *arg;
 
-/* What read_list met besides the values it marked. */
-struct list_reading {
-	long outside;		/* pieces converting outside 0-9999 */
-	int more_left;		/* the list went on after the last read */
-	int error;		/* errno of a failed read, or 0 */
-};
-
-/* Marks the slot of one value, or counts it if there is no such slot. */
-static void mark_value(int value, char *marks, struct list_reading *seen)
-{
-	if (value >= 0 && value < MAP_SLOTS)
-		marks[value] = 'X';
-	else
-		seen->outside++;
-}
-
-/* Where the conversion of the piece being read stands. */
-enum piece_state { LEADING, DIGITS, DONE };
-
-/*
- * The usual piece at once: a value of up to four digits and its line
- * feed, or five digits.  Needs five bytes at p.  Returns how many bytes
- * the piece takes, with its value, or 0 if the piece is anything else.
- */
-static int digits_piece(const unsigned char *p, int *value)
-{
-	unsigned digit;
-	int k, v = 0;
-
-	for (k = 0; k < PIECE_SIZE - 1 && (digit = p[k] - '0') < 10; k++)
-		v = v * 10 + (int)digit;
-	if (k == 0 || (k < PIECE_SIZE - 1 && p[k] != '\n'))
-		return 0;
-	*value = v;
-	return k < PIECE_SIZE - 1 ? k + 1 : k;
-}
-
-/*
- * Make the LIST_READS reads of one list into its map: each read takes the
- * characters up to and including the next line feed, five at most, and
- * marks the slot of the value that atoi makes of them: leading white
- * space (of the C locale, which the program runs in) skipped, an optional
- * sign, then the digits up to the first other character or null byte;
- * none gives 0.  That is what fgets into the six-byte piece and atoi do,
- * but the list is taken in chunks and each piece converted as its bytes
- * go by, the usual ones at once, at a fraction of the cost of two calls
- * per piece.  At the end of the list a read finds nothing and the last
- * piece would only mark its slot again, so reading stops there; an empty
- * list marks nothing.
- */
-static void read_list(FILE *list, char *marks, struct list_reading *seen)
-{
-	unsigned char chunk[READ_CHUNK];
-	enum piece_state state = LEADING;
-	int reads = 0, length = 0, value = 0, negative = 0, used;
-	size_t got, at;
-	unsigned c;
-
-	seen->outside = 0;
-	seen->more_left = 0;
-	seen->error = 0;
-	while (reads < LIST_READS) {
-		got = fread(chunk, 1, sizeof chunk, list);
-		if (got == 0)
-			break;
-		at = 0;
-		while (at < got) {
-			if (length == 0 && got - at >= PIECE_SIZE - 1 &&
-			    (used = digits_piece(chunk + at, &value)) > 0) {
-				at += used;
-			} else {
-				c = chunk[at++];
-				length++;
-				if (state == DIGITS) {
-					if (c - '0' < 10)
-						value = value * 10 + (int)(c - '0');
-					else
-						state = DONE;
-				} else if (state == LEADING) {
-					if (c - '0' < 10) {
-						value = (int)(c - '0');
-						state = DIGITS;
-					} else if (c == '+' || c == '-') {
-						negative = c == '-';
-						state = DIGITS;
-					} else if (c != ' ' && (c < '\t' || c > '\r')) {
-						state = DONE;
-					}
-				}
-				if (c != '\n' && length < PIECE_SIZE - 1)
-					continue;
-			}
-			mark_value(negative ? -value : value, marks, seen);
-			state = LEADING;
-			length = value = negative = 0;
-			if (++reads == LIST_READS) {
-				seen->more_left = at < got || getc(list) != EOF;
-				break;
-			}
-		}
-	}
-	if (ferror(list)) {
-		seen->error = errno;
-		return;
-	}
-	/* A last piece with no line feed after it is a read like any other. */
-	if (length > 0)
-		mark_value(negative ? -value : value, marks, seen);
-}
-
 /* The thread body: one list into one map.  It sorts nothing. */
 static void *sort(void *param)
 {
@@ -176,32 +42,33 @@ static void *sort(void *param)
 	FILE *list;
 
 	printf("Gestisco il file: %s\n", args->filename);
-	list = fopen(args->filename, "r");
+	list = open_list(args->filename);
+	/*
+	 * warn and warnx write the name, the text and the reason one piece
+	 * at a time: the lock on standard error keeps each line whole while
+	 * other workers warn too.
+	 */
 	if (list == NULL) {
-		fprintf(stderr, "markboard: %s: %s\n", args->filename,
-		    strerror(errno));
+		flockfile(stderr);
+		warn("%s", args->filename);
+		funlockfile(stderr);
 		args->failed = 1;
 	} else {
-		/*
-		 * This thread alone reads the stream: no locking per read.  It
-		 * reads in chunks of its own, so the stream needs no buffer.
-		 */
-		__fsetlocking(list, FSETLOCKING_BYCALLER);
-		setvbuf(list, NULL, _IONBF, 0);
 		memset(args->marks, ' ', MAP_SLOTS);
 		read_list(list, args->marks, &seen);
+		flockfile(stderr);
 		if (seen.error != 0) {
-			fprintf(stderr, "markboard: %s: %s\n", args->filename,
-			    strerror(seen.error));
+			errno = seen.error;
+			warn("%s", args->filename);
 			args->failed = 1;
 		}
 		if (seen.outside > 0)
-			fprintf(stderr,
-			    "markboard: %s: %ld values outside 0-9999 ignored\n",
+			warnx("%s: %ld values outside 0-9999 ignored",
 			    args->filename, seen.outside);
 		if (seen.more_left)
-			fprintf(stderr, "markboard: %s: only the first %d reads "
-			    "were used\n", args->filename, LIST_READS);
+			warnx("%s: only the first %d reads were used",
+			    args->filename, LIST_READS);
+		funlockfile(stderr);
 		/* Read only: closing can lose nothing, and frees the descriptor. */
 		fclose(list);
 	}
@@ -218,136 +85,29 @@ static int check_list(const char *path, const struct stat *table,
 {
 	struct stat list_stat;
 	FILE *list;
-	int err = 0;
+	int error = 0;
 
 	list = fopen(path, "r");
 	if (list == NULL) {
-		fprintf(stderr, "markboard: %s: %s\n", path, strerror(errno));
+		warn("%s", path);
 		return -1;
 	}
 	if (fstat(fileno(list), &list_stat) != 0)
-		err = errno;
+		error = errno;
 	else if (S_ISDIR(list_stat.st_mode))
-		err = EISDIR;
+		error = EISDIR;
 	fclose(list);
-	if (err != 0) {
-		fprintf(stderr, "markboard: %s: %s\n", path, strerror(err));
+	if (error != 0) {
+		errno = error;
+		warn("%s", path);
 		return -1;
 	}
 	if (table_exists && list_stat.st_dev == table->st_dev &&
 	    list_stat.st_ino == table->st_ino) {
-		fprintf(stderr, "markboard: %s: is the table %s itself\n", path,
-		    TABLE_PATH);
+		warnx("%s: is the table %s itself", path, TABLE_PATH);
 		return -1;
 	}
 	return 0;
-}
-
-/* Writes v as "%5d:  " does, for 0 <= v <= 99999, into field[0..7]. */
-static void format_value(char *field, int v)
-{
-	int i;
-
-	for (i = 4; i >= 0; i--) {
-		field[i] = (i == 4 || v != 0) ? '0' + v % 10 : ' ';
-		v /= 10;
-	}
-	field[5] = ':';
-	field[6] = ' ';
-	field[7] = ' ';
-}
-
-/*
- * Bytes of the block that write_table builds lines in, for N maps: whole
- * lines, some multiple of TABLE_TILE of them.
- */
-static size_t table_block_size(int files)
-{
-	size_t line = VALUE_FIELD + (size_t)files * COLUMN_WIDTH + 1;
-	size_t lines = TABLE_BLOCK / line / TABLE_TILE * TABLE_TILE;
-
-	return (lines > TABLE_TILE ? lines : TABLE_TILE) * line;
-}
-
-/*
- * One line per value, one column per map: "%5d:  " of the value, then
- * "%c    " of each map's byte for it, then a line feed.  The lines are
- * built by hand in block, table_block_size(files) bytes long, and written
- * a block of whole lines at a time.  Every line has the same layout, so
- * the blanks and line feeds are laid out once and only the values and
- * the marks change.  The marks are copied map by map for TABLE_TILE
- * values at a time: going across all the maps for each value in turn
- * would touch a page of every map per value, which is slow once there
- * are thousands of maps.  Returns 0, or an errno.
- */
-static int write_table(FILE *table, char *const *maps, int files,
-    char *block)
-{
-	size_t line = VALUE_FIELD + (size_t)files * COLUMN_WIDTH + 1;
-	size_t lines_per_block = table_block_size(files) / line;
-	size_t filled, k, tile, tile_end;
-	const char *marks;
-	char *column;
-	int first, j;
-
-	memset(block, ' ', lines_per_block * line);
-	for (k = 0; k < lines_per_block; k++)
-		block[k * line + line - 1] = '\n';
-	for (first = 0; first < MAP_SLOTS; first += (int)filled) {
-		filled = MAP_SLOTS - first;
-		if (filled > lines_per_block)
-			filled = lines_per_block;
-		for (k = 0; k < filled; k++)
-			format_value(block + k * line, first + (int)k);
-		for (tile = 0; tile < filled; tile = tile_end) {
-			tile_end = tile + TABLE_TILE < filled ?
-			    tile + TABLE_TILE : filled;
-			for (j = 0; j < files; j++) {
-				marks = maps[j] + first;
-				column = block + VALUE_FIELD + j * COLUMN_WIDTH;
-				for (k = tile; k < tile_end; k++)
-					column[k * line] = marks[k];
-			}
-		}
-		if (fwrite(block, line, filled, table) != filled)
-			return errno;
-	}
-	return 0;
-}
-
-/*
- * Every worker may hold its list open at the same time as all the
- * others, so the lists need a descriptor each: raise the soft limit on
- * open files toward the hard one when they do.  Where even the hard
- * limit is too low, the run still goes ahead (most workers have closed
- * their lists before the last ones open theirs), and a worker that finds
- * no descriptor says so and fails the run.
- */
-static void make_room_for_lists(int files)
-{
-	struct rlimit open_files;
-	rlim_t needed = (rlim_t)files + SPARE_DESCRIPTORS;
-
-	if (getrlimit(RLIMIT_NOFILE, &open_files) != 0 ||
-	    open_files.rlim_cur == RLIM_INFINITY ||
-	    open_files.rlim_cur >= needed)
-		return;
-	if (open_files.rlim_max != RLIM_INFINITY &&
-	    open_files.rlim_max < needed)
-		needed = open_files.rlim_max;
-	open_files.rlim_cur = needed;
-	setrlimit(RLIMIT_NOFILE, &open_files);
-}
-
-static void *allocate(size_t bytes)
-{
-	void *memory = malloc(bytes);
-
-	if (memory == NULL) {
-		fprintf(stderr, "markboard: %s\n", strerror(ENOMEM));
-		exit(-1);
-	}
-	return memory;
 }
 
 int main(int argc, char *argv[])
@@ -356,11 +116,16 @@ int main(int argc, char *argv[])
 	pthread_attr_t attr;
 	pthread_t *threads;
 	char **maps, *block;
-	size_t stack_size;
 	FILE *table;
 	void *status;
-	int files, i, rc, table_exists, bad, err;
+	int files, i, rc, table_exists, bad, error;
 
+	/*
+	 * Line-buffered, standard error takes each warning in one write, as
+	 * a line of standard output is: on a terminal that both share, no
+	 * line breaks into another.
+	 */
+	setvbuf(stderr, NULL, _IOLBF, 0);
 	watch_stdout("markboard");
 	if (argc <= 2) {
 		printf("Inserire almento 2 file come parametri.\n");
@@ -379,34 +144,24 @@ int main(int argc, char *argv[])
 		exit(-1);
 
 	table = fopen(TABLE_PATH, "w");
-	if (table == NULL) {
-		fprintf(stderr, "markboard: %s: %s\n", TABLE_PATH,
-		    strerror(errno));
-		exit(-1);
-	}
+	if (table == NULL)
+		err(FAILURE, "%s", TABLE_PATH);
 
-	threads = (pthread_t *)allocate(files * sizeof *threads);
-	maps = (char **)allocate(files * sizeof *maps);
+	threads = (pthread_t *)must_allocate(files * sizeof *threads,
+	    "the thread handles", FAILURE);
+	maps = (char **)must_allocate(files * sizeof *maps,
+	    "the map pointers", FAILURE);
 	for (i = 0; i < files; i++)
-		maps[i] = (char *)allocate(MAP_SLOTS);
-	arg = (struct list_args *)allocate(files * sizeof *arg);
-	block = (char *)allocate(table_block_size(files));
+		maps[i] = (char *)must_allocate(MAP_SLOTS, "a list's map",
+		    FAILURE);
+	arg = (struct list_args *)must_allocate(files * sizeof *arg,
+	    "the thread records", FAILURE);
+	block = (char *)must_allocate(table_block_size(files),
+	    "the table buffer", FAILURE);
 
-	stack_size = WORKER_STACK;
-	if (stack_size < (size_t)PTHREAD_STACK_MIN)
-		stack_size = PTHREAD_STACK_MIN;
 	pthread_attr_init(&attr);
 	pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
-	pthread_attr_setstacksize(&attr, stack_size);
-	/*
-	 * A stack with a guard page below it is two mappings, and the kernel
-	 * allows some 65530 in all: about 32000 lists, far fewer than a
-	 * command line holds.  Without the guard, stacks made one after the
-	 * other join into one mapping.  A worker uses a few KiB of its stack
-	 * (no recursion, no array beyond one page for a chunk of its list),
-	 * so it never comes near the next one.
-	 */
-	pthread_attr_setguardsize(&attr, 0);
+	set_worker_stack(&attr);
 
 	for (i = 0; i < files; i++) {
 		arg[i].thread_no = i;
@@ -441,13 +196,13 @@ int main(int argc, char *argv[])
 		if (arg[i].failed)
 			exit(-1);
 
-	err = write_table(table, maps, files, block);
+	error = write_table(table, maps, files, block);
 	free(block);
-	if (fclose(table) != 0 && err == 0)
-		err = errno;
-	if (err != 0) {
-		fprintf(stderr, "markboard: %s: %s\n", TABLE_PATH, strerror(err));
-		exit(-1);
+	if (fclose(table) != 0 && error == 0)
+		error = errno;
+	if (error != 0) {
+		errno = error;
+		err(FAILURE, "%s", TABLE_PATH);
 	}
 	/* The maps stay reachable through arg until the process ends. */
 	free(maps);

@@ -298,3 +298,42 @@ check_run() {
 	! grep -v -x 'markboard: l[0-9]*: Cannot allocate memory' err || { cat err; return 1; }
 	[ -f out.txt ] && [ ! -s out.txt ]
 }
+
+@test "markboard says which allocation failed, before any worker: status 255, out.txt emptied" {
+	skip_if_sanitized
+	seq 5 >a
+	seq 7 >b
+	# For two lists: 16 bytes of handles, then 16 of map pointers, two
+	# maps of 10000 bytes, 64 bytes of records, the table buffer.
+	# size | which of that size | what
+	while IFS='|' read -r size nth what; do
+		printf 'old table\n' >out.txt
+		env LD_PRELOAD="$FAILALLOC" FAIL_ALLOC_SIZE="$size" \
+		    FAIL_ALLOC_NTH="$nth" "$BIN/markboard" a b >out 2>err &&
+		    status=0 || status=$?
+		label="allocation $nth of $size bytes"
+		[ "$status" -eq 255 ] || { echo "$label: status $status"; return 1; }
+		[ ! -s out ] || { echo "$label: stdout:"; cat out; return 1; }
+		same_text "markboard: cannot allocate $what: Cannot allocate memory"$'\n' err ||
+			{ echo "$label"; return 1; }
+		[ ! -s out.txt ] || { echo "$label: out.txt not empty"; return 1; }
+	done <<-'CASES'
+	16|1|the thread handles
+	16|2|the map pointers
+	10000|1|a list's map
+	10000|2|a list's map
+	64|1|the thread records
+	261440|1|the table buffer
+	CASES
+}
+
+@test "markboard's workers warning all at once each write whole lines" {
+	for n in $(seq 0 999); do printf -- '-1\n-2\n' >"l$n"; done
+	for run in 1 2 3; do
+		run_markboard l*
+		[ "$status" -eq 0 ] || { echo "run $run: status $status"; return 1; }
+		! grep -v -x 'markboard: l[0-9]*: 2 values outside 0-9999 ignored' err ||
+			{ echo "run $run: broken lines above"; return 1; }
+		[ "$(wc -l <err)" -eq 1000 ] || { echo "run $run: $(wc -l <err) lines"; return 1; }
+	done
+}
