@@ -4,8 +4,6 @@
 
 #include "listread.h"
 
-#define READ_CHUNK	4096	/* bytes of a list taken at a time */
-
 FILE *open_list(const char *path)
 {
 	FILE *list = fopen(path, "r");
@@ -63,7 +61,7 @@ static int digits_piece(const unsigned char *p, int *value)
  */
 void read_list(FILE *list, char *marks, struct list_reading *seen)
 {
-	unsigned char chunk[READ_CHUNK];
+	unsigned char chunk[LIST_BUFFER];
 	enum piece_state state = LEADING;
 	int reads = 0, length = 0, value = 0, negative = 0, used;
 	size_t got, at;
