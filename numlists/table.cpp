@@ -1,6 +1,11 @@
 #include <errno.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "listread.h"
 #include "table.h"
@@ -9,6 +14,8 @@
 #define COLUMN_WIDTH	5	/* "%c    " */
 #define TABLE_BLOCK	(256 * 1024)	/* bytes of table written at a time */
 #define TABLE_TILE	64	/* values whose marks are copied map by map */
+#define MOST_BUILDERS	8	/* threads that build the table of a file */
+#define HELPER_BLOCK	(1024 * 1024)	/* bytes of table a helper builds at a time */
 
 /* Writes v as "%5d:  " does, for 0 <= v <= 99999, into field[0..7]. */
 static void format_value(char *field, int v)
@@ -24,54 +31,244 @@ static void format_value(char *field, int v)
 	field[7] = ' ';
 }
 
+static size_t line_size(int files)
+{
+	return VALUE_FIELD + (size_t)files * COLUMN_WIDTH + 1;
+}
+
 /* Whole lines, some multiple of TABLE_TILE of them. */
 size_t table_block_size(int files)
 {
-	size_t line = VALUE_FIELD + (size_t)files * COLUMN_WIDTH + 1;
+	size_t line = line_size(files);
 	size_t lines = TABLE_BLOCK / line / TABLE_TILE * TABLE_TILE;
 
 	return (lines > TABLE_TILE ? lines : TABLE_TILE) * line;
 }
 
 /*
- * One formatted call per cell is most of the cost of a run, so the lines
- * are built by hand in block and written a block of whole lines at a
- * time.  Every line has the same layout, so the blanks and line feeds
- * are laid out once and only the values and the marks change.  The
- * marks are copied map by map for TABLE_TILE values at a time: going
- * across all the maps for each value in turn would touch a page of every
- * map per value, which is slow once there are thousands of maps.
+ * Every line has the same layout, so the blanks and line feeds of a
+ * block are laid out once and only the values and the marks change.
  */
-int write_table(FILE *table, char *const *maps, int files, char *block)
+static void lay_out_block(char *block, size_t line, size_t lines)
 {
-	size_t line = VALUE_FIELD + (size_t)files * COLUMN_WIDTH + 1;
-	size_t lines_per_block = table_block_size(files) / line;
-	size_t filled, k, tile, tile_end;
+	size_t k;
+
+	memset(block, ' ', lines * line);
+	for (k = 0; k < lines; k++)
+		block[k * line + line - 1] = '\n';
+}
+
+/*
+ * Fill in the values and marks of the count lines from value first on,
+ * in a block laid out for them.  The marks are copied map by map for
+ * TABLE_TILE values at a time: going across all the maps for each value
+ * in turn would touch a page of every map per value, which is slow once
+ * there are thousands of maps.
+ */
+static void build_lines(char *block, char *const *maps, int files, int first,
+    size_t count)
+{
+	size_t line = line_size(files), k, tile, tile_end;
 	const char *marks;
 	char *column;
-	int first, j;
+	int j;
 
-	memset(block, ' ', lines_per_block * line);
-	for (k = 0; k < lines_per_block; k++)
-		block[k * line + line - 1] = '\n';
+	for (k = 0; k < count; k++)
+		format_value(block + k * line, first + (int)k);
+	for (tile = 0; tile < count; tile = tile_end) {
+		tile_end = tile + TABLE_TILE < count ? tile + TABLE_TILE : count;
+		for (j = 0; j < files; j++) {
+			marks = maps[j] + first;
+			column = block + VALUE_FIELD + j * COLUMN_WIDTH;
+			for (k = tile; k < tile_end; k++)
+				column[k * line] = marks[k];
+		}
+	}
+}
+
+/* The table into a stream, a block at a time: a pipe, a terminal, a device. */
+static int write_in_turn(FILE *table, char *const *maps, int files,
+    char *block)
+{
+	size_t line = line_size(files);
+	size_t lines_per_block = table_block_size(files) / line;
+	size_t filled;
+	int first;
+
+	lay_out_block(block, line, lines_per_block);
 	for (first = 0; first < MAP_SLOTS; first += (int)filled) {
 		filled = MAP_SLOTS - first;
 		if (filled > lines_per_block)
 			filled = lines_per_block;
-		for (k = 0; k < filled; k++)
-			format_value(block + k * line, first + (int)k);
-		for (tile = 0; tile < filled; tile = tile_end) {
-			tile_end = tile + TABLE_TILE < filled ?
-			    tile + TABLE_TILE : filled;
-			for (j = 0; j < files; j++) {
-				marks = maps[j] + first;
-				column = block + VALUE_FIELD + j * COLUMN_WIDTH;
-				for (k = tile; k < tile_end; k++)
-					column[k * line] = marks[k];
-			}
-		}
+		build_lines(block, maps, files, first, filled);
 		if (fwrite(block, line, filled, table) != filled)
 			return errno;
 	}
 	return 0;
+}
+
+/*
+ * The table of a file built by several threads, the main one among
+ * them, each taking the next block of lines still unbuilt.  The blocks
+ * are written in the order of their lines, so that the file only ever
+ * holds the start of the table, as when one thread writes it.
+ */
+struct table_job {
+	char *const *maps;
+	int files;
+	int fd;
+	off_t start;		/* where the table begins in the file */
+	size_t line;
+	pthread_mutex_t lock;
+	pthread_cond_t written;	/* lines_written has moved on */
+	int next_line;		/* the first line no thread has taken */
+	int lines_written;	/* the lines before it are in the file */
+	int error;		/* errno of a failed write, or 0 */
+};
+
+/* All of size bytes at offset, or an errno. */
+static int write_all(int fd, const char *bytes, size_t size, off_t offset)
+{
+	ssize_t put;
+
+	while (size > 0) {
+		put = pwrite(fd, bytes, size, offset);
+		if (put < 0 && errno == EINTR)
+			continue;
+		if (put <= 0)
+			return put < 0 ? errno : EIO;
+		bytes += put;
+		size -= (size_t)put;
+		offset += put;
+	}
+	return 0;
+}
+
+/*
+ * Take the next lines_per_block lines still unbuilt, build them in block,
+ * wait for the lines before them to be written and write them; again
+ * until no line is left or a write has failed.
+ */
+static void build_blocks(struct table_job *job, char *block,
+    size_t lines_per_block)
+{
+	size_t count;
+	int first, error;
+
+	lay_out_block(block, job->line, lines_per_block);
+	for (;;) {
+		pthread_mutex_lock(&job->lock);
+		first = job->error != 0 ? MAP_SLOTS : job->next_line;
+		count = MAP_SLOTS - first < (int)lines_per_block ?
+		    MAP_SLOTS - first : lines_per_block;
+		job->next_line += (int)count;
+		pthread_mutex_unlock(&job->lock);
+		if (count == 0)
+			return;
+		build_lines(block, job->maps, job->files, first, count);
+
+		pthread_mutex_lock(&job->lock);
+		while (job->lines_written != first && job->error == 0)
+			pthread_cond_wait(&job->written, &job->lock);
+		error = job->error;
+		pthread_mutex_unlock(&job->lock);
+		if (error != 0)
+			return;
+		error = write_all(job->fd, block, count * job->line,
+		    job->start + (off_t)first * (off_t)job->line);
+		pthread_mutex_lock(&job->lock);
+		if (error != 0)
+			job->error = error;
+		job->lines_written += (int)count;
+		pthread_cond_broadcast(&job->written);
+		pthread_mutex_unlock(&job->lock);
+	}
+}
+
+/*
+ * A builder besides the main thread, with a block of its own, larger
+ * than the main thread's: each block written is a hand-over from one
+ * thread to the next, and waking a thread takes time.
+ */
+static void *builder(void *param)
+{
+	struct table_job *job = (struct table_job *)param;
+	size_t lines = HELPER_BLOCK / job->line / TABLE_TILE * TABLE_TILE;
+	char *block;
+
+	if (lines < TABLE_TILE)
+		lines = TABLE_TILE;
+	block = (char *)malloc(lines * job->line);
+	/* Without one, it leaves its share to the others. */
+	if (block != NULL) {
+		build_blocks(job, block, lines);
+		free(block);
+	}
+	return NULL;
+}
+
+/* The processors this process may run on, at least one. */
+static int processors(void)
+{
+	cpu_set_t allowed;
+	int count;
+
+	if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+		return 1;
+	count = CPU_COUNT(&allowed);
+	return count > 0 ? count : 1;
+}
+
+/*
+ * Building the lines takes about as long as the kernel's copy of them
+ * into the file, both after the last join with the other processors
+ * idle: so up to MOST_BUILDERS threads build, one block of lines each
+ * at a time, while the blocks already built are written.
+ */
+static int write_together(int fd, off_t start, char *const *maps, int files,
+    char *block)
+{
+	pthread_t helpers[MOST_BUILDERS - 1];
+	struct table_job job;
+	int wanted, started, i;
+
+	job.maps = maps;
+	job.files = files;
+	job.fd = fd;
+	job.start = start;
+	job.line = line_size(files);
+	pthread_mutex_init(&job.lock, NULL);
+	pthread_cond_init(&job.written, NULL);
+	job.next_line = 0;
+	job.lines_written = 0;
+	job.error = 0;
+
+	wanted = processors();
+	if (wanted > MOST_BUILDERS)
+		wanted = MOST_BUILDERS;
+	if ((size_t)wanted > job.line * MAP_SLOTS / HELPER_BLOCK + 1)
+		wanted = job.line * MAP_SLOTS / HELPER_BLOCK + 1;
+	/* A thread that cannot be had leaves its share to the others. */
+	for (started = 0; started < wanted - 1; started++)
+		if (pthread_create(&helpers[started], NULL, builder, &job) != 0)
+			break;
+	build_blocks(&job, block, table_block_size(files) / job.line);
+	for (i = 0; i < started; i++)
+		pthread_join(helpers[i], NULL);
+	pthread_cond_destroy(&job.written);
+	pthread_mutex_destroy(&job.lock);
+	return job.error;
+}
+
+int write_table(FILE *table, char *const *maps, int files, char *block)
+{
+	struct stat table_stat;
+	off_t start;
+	int fd = fileno(table);
+
+	if (fd < 0 || fflush(table) != 0 || fstat(fd, &table_stat) != 0 ||
+	    !S_ISREG(table_stat.st_mode) ||
+	    (start = lseek(fd, 0, SEEK_CUR)) < 0)
+		return write_in_turn(table, maps, files, block);
+	return write_together(fd, start, maps, files, block);
 }
