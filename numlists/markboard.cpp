@@ -143,7 +143,7 @@ int main(int argc, char *argv[])
 	if (bad)
 		exit(-1);
 
-	table = fopen(TABLE_PATH, "w");
+	table = open_table(TABLE_PATH);
 	if (table == NULL)
 		err(FAILURE, "%s", TABLE_PATH);
 

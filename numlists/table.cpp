@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
@@ -15,7 +16,81 @@
 #define TABLE_BLOCK	(256 * 1024)	/* bytes of table written at a time */
 #define TABLE_TILE	64	/* values whose marks are copied map by map */
 #define MOST_BUILDERS	8	/* threads that build the table of a file */
+#define EMPTY_APART	(1024 * 1024)	/* an old table worth emptying apart */
 #define HELPER_BLOCK	(1024 * 1024)	/* bytes of table a helper builds at a time */
+
+/*
+ * Emptying a file frees its pages one by one: some 20 ms for the table
+ * of 1024 lists, at the start of the run, with every processor idle
+ * then.  So a large old table is emptied by a thread of its own while
+ * the workers are created and run.  The file is empty before its first
+ * byte is written, and before the process exits whatever the way: old
+ * and new lines never meet in it.
+ */
+static pthread_t emptier;
+static int emptier_running;
+static int emptier_error;	/* errno of the emptying, or 0 */
+static int emptied_fd;
+
+static void *empty_table(void *unused)
+{
+	(void)unused;
+	if (ftruncate(emptied_fd, 0) != 0)
+		emptier_error = errno;
+	return NULL;
+}
+
+/* Waits until the table is empty; returns 0 or the errno of the emptying. */
+static int finish_emptying(void)
+{
+	if (emptier_running) {
+		pthread_join(emptier, NULL);
+		emptier_running = 0;
+		/* Tried once more here, where a failure is reported. */
+		if (emptier_error != 0 && ftruncate(emptied_fd, 0) == 0)
+			emptier_error = 0;
+	}
+	return emptier_error;
+}
+
+static void finish_emptying_at_exit(void)
+{
+	finish_emptying();
+}
+
+FILE *open_table(const char *path)
+{
+	struct stat table_stat;
+	FILE *table;
+	int fd, error;
+
+	fd = open(path, O_WRONLY | O_CREAT, 0666);
+	if (fd < 0)
+		return NULL;
+	table = fdopen(fd, "w");
+	if (table == NULL || fstat(fd, &table_stat) != 0)
+		goto failed;
+	/* Only a file has bytes to lose: "w" leaves a pipe or a device be. */
+	if (!S_ISREG(table_stat.st_mode) || table_stat.st_size == 0)
+		return table;
+	emptied_fd = fd;
+	if (table_stat.st_size >= EMPTY_APART &&
+	    atexit(finish_emptying_at_exit) == 0 &&
+	    pthread_create(&emptier, NULL, empty_table, NULL) == 0) {
+		emptier_running = 1;
+		return table;
+	}
+	if (ftruncate(fd, 0) == 0)
+		return table;
+failed:
+	error = errno;
+	if (table != NULL)
+		fclose(table);
+	else
+		close(fd);
+	errno = error;
+	return NULL;
+}
 
 /* Writes v as "%5d:  " does, for 0 <= v <= 99999, into field[0..7]. */
 static void format_value(char *field, int v)
@@ -264,8 +339,11 @@ int write_table(FILE *table, char *const *maps, int files, char *block)
 {
 	struct stat table_stat;
 	off_t start;
-	int fd = fileno(table);
+	int fd = fileno(table), error;
 
+	error = finish_emptying();
+	if (error != 0)
+		return error;
 	if (fd < 0 || fflush(table) != 0 || fstat(fd, &table_stat) != 0 ||
 	    !S_ISREG(table_stat.st_mode) ||
 	    (start = lseek(fd, 0, SEEK_CUR)) < 0)

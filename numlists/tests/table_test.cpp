@@ -1,6 +1,6 @@
 /*
  * write_table: the same bytes as one formatted call per cell, and a
- * failed write said.
+ * failed write said; open_table: no old table left behind.
  */
 #include <gtest/gtest.h>
 #include <errno.h>
@@ -8,6 +8,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -154,6 +157,83 @@ TEST(WriteTable, ReportsAFailedWriteIntoAFileAndLeavesTheTableStart)
 	signal(SIGXFSZ, SIG_DFL);
 	EXPECT_EQ(result, EFBIG);
 	EXPECT_EQ(written, plain.substr(0, 1024 * 1024));
+}
+
+/* A file at path holding size bytes of an old table, or none if size < 0. */
+void old_table(const std::string &path, long size)
+{
+	unlink(path.c_str());
+	if (size < 0)
+		return;
+	FILE *file = fopen(path.c_str(), "w");
+	std::string old(size, 'o');
+	ASSERT_NE(file, nullptr);
+	fwrite(old.data(), 1, old.size(), file);
+	fclose(file);
+}
+
+std::string file_text(const std::string &path)
+{
+	std::string text;
+	char bytes[65536];
+	size_t got;
+	FILE *file = fopen(path.c_str(), "r");
+
+	if (file == NULL)
+		return "(none)";
+	while ((got = fread(bytes, 1, sizeof bytes, file)) > 0)
+		text.append(bytes, got);
+	fclose(file);
+	return text;
+}
+
+struct TableFolder : testing::Test {
+	char folder[32] = "/tmp/table_test.XXXXXX";
+	std::string path;
+
+	void SetUp() override
+	{
+		ASSERT_NE(mkdtemp(folder), nullptr);
+		path = std::string(folder) + "/out.txt";
+	}
+	void TearDown() override
+	{
+		unlink(path.c_str());
+		rmdir(folder);
+	}
+};
+
+/*
+ * No file, a small old one, a large one (emptied by a thread of its own):
+ * the table that follows stands alone in the file, and a process that
+ * ends before writing it leaves the file empty.
+ */
+TEST_F(TableFolder, NoOldTableIsLeftBehind)
+{
+	std::mt19937 random(8);
+	std::vector<std::string> maps = some_maps(37, random);
+	std::vector<char *> pointers = map_pointers(maps);
+	std::vector<char> block(table_block_size(maps.size()));
+	std::string plain = plain_table(maps);
+	int status;
+
+	for (long old_size : {-1L, 100L, 3L * 1024 * 1024}) {
+		old_table(path, old_size);
+		FILE *table = open_table(path.c_str());
+		ASSERT_NE(table, nullptr) << strerror(errno);
+		EXPECT_EQ(write_table(table, pointers.data(), maps.size(), block.data()), 0);
+		EXPECT_EQ(fclose(table), 0);
+		ASSERT_EQ(file_text(path), plain) << "old table of " << old_size << " bytes";
+
+		old_table(path, old_size);
+		pid_t child = fork();
+		if (child == 0) {
+			open_table(path.c_str());
+			exit(255);
+		}
+		ASSERT_EQ(waitpid(child, &status, 0), child);
+		ASSERT_EQ(file_text(path), "") << "old table of " << old_size << " bytes";
+	}
 }
 
 } // namespace
