@@ -14,7 +14,8 @@
 #define VALUE_FIELD	8	/* "%5d:  " of a value below 100000 */
 #define COLUMN_WIDTH	5	/* "%c    " */
 #define TABLE_BLOCK	(256 * 1024)	/* bytes of table written at a time */
-#define TABLE_TILE	64	/* values whose marks are copied map by map */
+#define TABLE_TILE	64	/* values whose marks are copied at a time */
+#define MAP_GROUP	64	/* maps whose marks are copied at a time */
 #define MOST_BUILDERS	8	/* threads that build the table of a file */
 #define EMPTY_APART	(1024 * 1024)	/* an old table worth emptying apart */
 #define HELPER_BLOCK	(1024 * 1024)	/* bytes of table a helper builds at a time */
@@ -135,28 +136,33 @@ static void lay_out_block(char *block, size_t line, size_t lines)
 
 /*
  * Fill in the values and marks of the count lines from value first on,
- * in a block laid out for them.  The marks are copied map by map for
- * TABLE_TILE values at a time: going across all the maps for each value
- * in turn would touch a page of every map per value, which is slow once
- * there are thousands of maps.
+ * in a block laid out for them.  Going across all the maps for each
+ * value in turn would touch a page of every map per value, and going
+ * down one map at a time writes one byte of every line per pass: both
+ * slow once there are thousands of maps.  So the marks are copied for
+ * TABLE_TILE values and MAP_GROUP maps at a time, line after line: those
+ * bytes of the maps stay at hand, and each line is written in order.
  */
 static void build_lines(char *block, char *const *maps, int files, int first,
     size_t count)
 {
 	size_t line = line_size(files), k, tile, tile_end;
-	const char *marks;
 	char *column;
-	int j;
+	int group, group_end, j;
 
 	for (k = 0; k < count; k++)
 		format_value(block + k * line, first + (int)k);
 	for (tile = 0; tile < count; tile = tile_end) {
 		tile_end = tile + TABLE_TILE < count ? tile + TABLE_TILE : count;
-		for (j = 0; j < files; j++) {
-			marks = maps[j] + first;
-			column = block + VALUE_FIELD + j * COLUMN_WIDTH;
-			for (k = tile; k < tile_end; k++)
-				column[k * line] = marks[k];
+		for (group = 0; group < files; group = group_end) {
+			group_end = group + MAP_GROUP < files ?
+			    group + MAP_GROUP : files;
+			for (k = tile; k < tile_end; k++) {
+				column = block + k * line + VALUE_FIELD;
+				for (j = group; j < group_end; j++)
+					column[j * COLUMN_WIDTH] =
+					    maps[j][first + k];
+			}
 		}
 	}
 }
