@@ -11,7 +11,7 @@
 #include "listread.h"
 
 #define WINDOW		64	/* bytes whose pieces are found at once, a bit each */
-#define PADDING		8	/* zero bytes after a chunk, for whole-word loads */
+#define BEFORE		4	/* bytes before a chunk, for whole-word loads */
 
 FILE *open_list(const char *path)
 {
@@ -103,13 +103,18 @@ static void window_masks(const unsigned char *p, uint64_t *feeds,
  * kind: up to four digits and a line feed (alone, the value 0).  Marks
  * their values and returns the bytes they take, their count in *pieces;
  * returns 0, marking nothing, if there is none or any other piece.  Needs
- * WINDOW + 8 readable bytes at p.  Read one after another, a piece's
+ * the WINDOW bytes at p and the four before them readable.  Read one after another, a piece's
  * start waits on the reading of the piece before; here the line feeds of
  * the whole window are found at once, and the pieces read side by side.
  */
 static int window_pieces(const unsigned char *p, char *marks, int *pieces)
 {
-	uint64_t feeds, digits, span, five_digits, value, word;
+	/* Of the four bytes before a line feed, those of a piece of 0-4 digits. */
+	static const uint32_t digit_bytes[] = {
+		0, 0xff000000, 0xffff0000, 0xffffff00, 0xffffffff,
+	};
+	uint64_t feeds, digits, span, five_digits, value;
+	uint32_t word;
 	int last, start, end, count = 0;
 
 	window_masks(p, &feeds, &digits);
@@ -124,10 +129,10 @@ static int window_pieces(const unsigned char *p, char *marks, int *pieces)
 	for (start = 0; feeds != 0; start = end + 1, count++) {
 		end = __builtin_ctzll(feeds);
 		feeds &= feeds - 1;
-		/* Its digits to the top of four bytes, then paired up. */
-		memcpy(&word, p + start, sizeof word);
-		word = (le64toh(word) ^ 0x30303030) << (8 * (4 - (end - start)));
-		value = (word & 0xffffffff) * (10 * 256 + 1) >> 8 & 0x00ff00ff;
+		/* The four bytes that end with its digits, then paired up. */
+		memcpy(&word, p + end - 4, sizeof word);
+		word = (le32toh(word) ^ 0x30303030) & digit_bytes[end - start];
+		value = word * (10 * 256 + 1) >> 8 & 0x00ff00ff;
 		value = (value * (100 * 65536 + 1)) >> 16 & 0xffff;
 		marks[value] = 'X';
 	}
@@ -148,7 +153,7 @@ static int window_pieces(const unsigned char *p, char *marks, int *pieces)
  */
 void read_list(FILE *list, char *marks, struct list_reading *seen)
 {
-	unsigned char chunk[LIST_BUFFER + PADDING];
+	unsigned char text[BEFORE + LIST_BUFFER], *chunk = text + BEFORE;
 	enum piece_state state = LEADING;
 	int reads = 0, length = 0, value = 0, negative = 0, used, pieces;
 	size_t got, at;
@@ -157,11 +162,11 @@ void read_list(FILE *list, char *marks, struct list_reading *seen)
 	seen->outside = 0;
 	seen->more_left = 0;
 	seen->error = 0;
+	memset(text, 0, BEFORE);
 	while (reads < LIST_READS) {
 		got = fread(chunk, 1, LIST_BUFFER, list);
 		if (got == 0)
 			break;
-		memset(chunk + got, 0, PADDING);
 		at = 0;
 		while (at < got) {
 			/* A window never holds the last read: more than 64 are left. */
