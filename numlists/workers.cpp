@@ -9,9 +9,9 @@
 #include "workers.h"
 
 /*
- * A worker needs only a few pages of stack besides the text of its list
- * (LIST_BUFFER): printf of one line, warn of a failed read.  The
- * sanitizers' runtimes run on the same stack and want far more.
+ * A worker needs only a few pages of stack besides the chunk of its list
+ * that it reads into (LIST_BUFFER): printf of one line, warn of a failed
+ * read.  The sanitizers' runtimes run on the same stack and want more.
  */
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define WORKER_STACK	(1024 * 1024)
