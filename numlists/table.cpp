@@ -17,6 +17,7 @@
 #define TABLE_TILE	64	/* values whose marks are copied at a time */
 #define MAP_GROUP	64	/* maps whose marks are copied at a time */
 #define MOST_BUILDERS	8	/* threads that build the table of a file */
+#define BUILDER_SHARE	(4 * 1024 * 1024)	/* table bytes worth a builder */
 #define EMPTY_APART	(1024 * 1024)	/* an old table worth emptying apart */
 #define HELPER_BLOCK	(1024 * 1024)	/* bytes of table a helper builds at a time */
 
@@ -327,8 +328,9 @@ static int write_together(int fd, off_t start, char *const *maps, int files,
 	wanted = processors();
 	if (wanted > MOST_BUILDERS)
 		wanted = MOST_BUILDERS;
-	if ((size_t)wanted > job.line * MAP_SLOTS / HELPER_BLOCK + 1)
-		wanted = job.line * MAP_SLOTS / HELPER_BLOCK + 1;
+	/* A small table is written before more threads would have started. */
+	if ((size_t)wanted > job.line * MAP_SLOTS / BUILDER_SHARE)
+		wanted = (int)(job.line * MAP_SLOTS / BUILDER_SHARE);
 	/* A thread that cannot be had leaves its share to the others. */
 	for (started = 0; started < wanted - 1; started++)
 		if (pthread_create(&helpers[started], NULL, builder, &job) != 0)

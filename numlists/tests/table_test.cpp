@@ -105,8 +105,8 @@ std::vector<std::string> some_maps(int files, std::mt19937 &random)
 }
 
 /*
- * Into a stream block after block; into a file by several threads once
- * the table is more than one block of theirs (37 maps and up).
+ * Into a stream block after block; into a file by one thread, and (850
+ * maps, a table of 42 MB) by several.
  */
 TEST(WriteTable, SameBytesAsOneFormattedCallPerCell)
 {
