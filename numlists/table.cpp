@@ -190,21 +190,19 @@ static int write_in_turn(FILE *table, char *const *maps, int files,
 }
 
 /*
- * The table of a file built by several threads, the main one among
- * them, each taking the next block of lines still unbuilt.  The blocks
- * are written in the order of their lines, so that the file only ever
- * holds the start of the table, as when one thread writes it.
+ * A range of whole lines of the table of a file, built and written by
+ * one thread, block after block, each block where its lines belong.  No
+ * builder waits for another, so none takes a lock: until the last has
+ * written, the file may have gaps, but never a line of an older table.
  */
-struct table_job {
+struct table_range {
 	char *const *maps;
 	int files;
 	int fd;
 	off_t start;		/* where the table begins in the file */
 	size_t line;
-	pthread_mutex_t lock;
-	pthread_cond_t written;	/* lines_written has moved on */
-	int next_line;		/* the first line no thread has taken */
-	int lines_written;	/* the lines before it are in the file */
+	int first, end;		/* the lines, by value */
+	int done;		/* built and written, or tried to be */
 	int error;		/* errno of a failed write, or 0 */
 };
 
@@ -226,64 +224,40 @@ static int write_all(int fd, const char *bytes, size_t size, off_t offset)
 	return 0;
 }
 
-/*
- * Take the next lines_per_block lines still unbuilt, build them in block,
- * wait for the lines before them to be written and write them; again
- * until no line is left or a write has failed.
- */
-static void build_blocks(struct table_job *job, char *block,
+static void build_range(struct table_range *range, char *block,
     size_t lines_per_block)
 {
 	size_t count;
-	int first, error;
+	int first;
 
-	lay_out_block(block, job->line, lines_per_block);
-	for (;;) {
-		pthread_mutex_lock(&job->lock);
-		first = job->error != 0 ? MAP_SLOTS : job->next_line;
-		count = MAP_SLOTS - first < (int)lines_per_block ?
-		    MAP_SLOTS - first : lines_per_block;
-		job->next_line += (int)count;
-		pthread_mutex_unlock(&job->lock);
-		if (count == 0)
-			return;
-		build_lines(block, job->maps, job->files, first, count);
-
-		pthread_mutex_lock(&job->lock);
-		while (job->lines_written != first && job->error == 0)
-			pthread_cond_wait(&job->written, &job->lock);
-		error = job->error;
-		pthread_mutex_unlock(&job->lock);
-		if (error != 0)
-			return;
-		error = write_all(job->fd, block, count * job->line,
-		    job->start + (off_t)first * (off_t)job->line);
-		pthread_mutex_lock(&job->lock);
-		if (error != 0)
-			job->error = error;
-		job->lines_written += (int)count;
-		pthread_cond_broadcast(&job->written);
-		pthread_mutex_unlock(&job->lock);
+	lay_out_block(block, range->line, lines_per_block);
+	for (first = range->first; first < range->end && range->error == 0;
+	    first += (int)count) {
+		count = (size_t)(range->end - first) < lines_per_block ?
+		    (size_t)(range->end - first) : lines_per_block;
+		build_lines(block, range->maps, range->files, first, count);
+		range->error = write_all(range->fd, block, count * range->line,
+		    range->start + (off_t)first * (off_t)range->line);
 	}
+	range->done = 1;
 }
 
 /*
  * A builder besides the main thread, with a block of its own, larger
- * than the main thread's: each block written is a hand-over from one
- * thread to the next, and waking a thread takes time.
+ * than the main thread's: fewer, larger writes.  Without one, it leaves
+ * its range to the main thread.
  */
 static void *builder(void *param)
 {
-	struct table_job *job = (struct table_job *)param;
-	size_t lines = HELPER_BLOCK / job->line / TABLE_TILE * TABLE_TILE;
+	struct table_range *range = (struct table_range *)param;
+	size_t lines = HELPER_BLOCK / range->line / TABLE_TILE * TABLE_TILE;
 	char *block;
 
 	if (lines < TABLE_TILE)
 		lines = TABLE_TILE;
-	block = (char *)malloc(lines * job->line);
-	/* Without one, it leaves its share to the others. */
+	block = (char *)malloc(lines * range->line);
 	if (block != NULL) {
-		build_blocks(job, block, lines);
+		build_range(range, block, lines);
 		free(block);
 	}
 	return NULL;
@@ -304,43 +278,55 @@ static int processors(void)
 /*
  * Building the lines takes about as long as the kernel's copy of them
  * into the file, both after the last join with the other processors
- * idle: so up to MOST_BUILDERS threads build, one block of lines each
- * at a time, while the blocks already built are written.
+ * idle: so up to MOST_BUILDERS threads build a range of lines each, and
+ * write their blocks while the others build theirs.
  */
 static int write_together(int fd, off_t start, char *const *maps, int files,
     char *block)
 {
-	pthread_t helpers[MOST_BUILDERS - 1];
-	struct table_job job;
-	int wanted, started, i;
+	struct table_range ranges[MOST_BUILDERS];
+	pthread_t helpers[MOST_BUILDERS];
+	size_t line = line_size(files);
+	int builders, started[MOST_BUILDERS], i, lines;
 
-	job.maps = maps;
-	job.files = files;
-	job.fd = fd;
-	job.start = start;
-	job.line = line_size(files);
-	pthread_mutex_init(&job.lock, NULL);
-	pthread_cond_init(&job.written, NULL);
-	job.next_line = 0;
-	job.lines_written = 0;
-	job.error = 0;
-
-	wanted = processors();
-	if (wanted > MOST_BUILDERS)
-		wanted = MOST_BUILDERS;
+	builders = processors();
+	if (builders > MOST_BUILDERS)
+		builders = MOST_BUILDERS;
 	/* A small table is written before more threads would have started. */
-	if ((size_t)wanted > job.line * MAP_SLOTS / BUILDER_SHARE)
-		wanted = (int)(job.line * MAP_SLOTS / BUILDER_SHARE);
-	/* A thread that cannot be had leaves its share to the others. */
-	for (started = 0; started < wanted - 1; started++)
-		if (pthread_create(&helpers[started], NULL, builder, &job) != 0)
-			break;
-	build_blocks(&job, block, table_block_size(files) / job.line);
-	for (i = 0; i < started; i++)
-		pthread_join(helpers[i], NULL);
-	pthread_cond_destroy(&job.written);
-	pthread_mutex_destroy(&job.lock);
-	return job.error;
+	if ((size_t)builders > line * MAP_SLOTS / BUILDER_SHARE)
+		builders = (int)(line * MAP_SLOTS / BUILDER_SHARE);
+	if (builders < 1)
+		builders = 1;
+	/* Ranges of whole tiles, the last one the rest. */
+	lines = (MAP_SLOTS / builders + TABLE_TILE - 1) / TABLE_TILE * TABLE_TILE;
+	for (i = 0; i < builders; i++) {
+		ranges[i].maps = maps;
+		ranges[i].files = files;
+		ranges[i].fd = fd;
+		ranges[i].start = start;
+		ranges[i].line = line;
+		ranges[i].first = i * lines < MAP_SLOTS ? i * lines : MAP_SLOTS;
+		ranges[i].end = (i + 1) * lines < MAP_SLOTS && i < builders - 1 ?
+		    (i + 1) * lines : MAP_SLOTS;
+		ranges[i].done = 0;
+		ranges[i].error = 0;
+	}
+	/* A thread that cannot be had leaves its range to the main thread. */
+	for (i = 1; i < builders; i++)
+		started[i] = pthread_create(&helpers[i], NULL, builder,
+		    &ranges[i]) == 0;
+	build_range(&ranges[0], block, table_block_size(files) / line);
+	for (i = 1; i < builders; i++)
+		if (started[i])
+			pthread_join(helpers[i], NULL);
+	for (i = 1; i < builders; i++)
+		if (!ranges[i].done)
+			build_range(&ranges[i], block,
+			    table_block_size(files) / line);
+	for (i = 0; i < builders; i++)
+		if (ranges[i].error != 0)
+			return ranges[i].error;
+	return 0;
 }
 
 int write_table(FILE *table, char *const *maps, int files, char *block)
