@@ -329,6 +329,12 @@ static int write_together(int fd, off_t start, char *const *maps, int files,
 	return 0;
 }
 
+/*
+ * One formatted call per cell is most of the cost of a run, so the lines
+ * are built by hand, a block of whole lines at a time: into a file by
+ * several threads at once, each writing where its lines go; into a pipe
+ * or a device, which is written in order only, by this thread alone.
+ */
 int write_table(FILE *table, char *const *maps, int files, char *block)
 {
 	struct stat table_stat;
