@@ -146,10 +146,11 @@ static int window_pieces(const unsigned char *p, char *marks, int *pieces)
  * then the digits up to the first other character or null byte; none
  * gives 0.  Two calls per piece cost far more than the reading itself,
  * so the list is taken in chunks and each piece converted as its bytes
- * go by, the usual ones at once, and 64 bytes of them together where
- * they are all usual.  At the end of the list a read finds
- * nothing and the last piece would only mark its slot again, so reading
- * stops there; an empty list marks nothing.
+ * go by, the usual ones at once, and WINDOW bytes of them together where
+ * all are usual.  A chunk is a page: a larger one saves reads but costs
+ * the worker fresh pages of stack, which cost more.  At the end of the
+ * list a read finds nothing and the last piece would only mark its slot
+ * again, so reading stops there; an empty list marks nothing.
  */
 void read_list(FILE *list, char *marks, struct list_reading *seen)
 {
