@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# The benchmark: markboard on generated number lists against the I/O
-# floor (cat of the same lists, and as many bytes written as the table
-# holds), and the four small programs against a program that does
-# nothing, all in one run.  Times are medians of several runs, wall clock;
-# peak memory is the maximum resident set size that /usr/bin/time -v
-# reports.
+# The benchmark: markboard on generated number lists against its floor,
+# and the four small programs against a program that does nothing, all in
+# one run.  The floor is markboard_floor, built beside the programs: one
+# thread per list, created in order, each reading its list whole, then as
+# many bytes as the table written into out.txt in large writes.  Times are
+# medians of several runs, wall clock; markboard's runs are interleaved,
+# floor and then each build in turn for every sample, so that a drift of
+# the machine's speed moves them all alike.  Peak memory is the maximum
+# resident set size that /usr/bin/time -v reports.
 #
 #   bench/run.sh [BIN [OTHER_BIN...]]
 #
-# BIN is the folder of the built programs (build/bin by default); every
-# OTHER_BIN (another build, say of an older commit) is timed in the same
-# run, side by side.  RUNS (default 5) sets the runs per figure, SIZES the
-# numbers of lists (default "2 64 1024 4096").
+# BIN is the folder of the built programs (build/bin by default), where
+# markboard_floor is taken from too; every OTHER_BIN (another build, say
+# of an older commit) is timed in the same run, side by side.  RUNS
+# (default 5) sets the runs per figure, SIZES the numbers of lists
+# (default "2 64 1024 4096").
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -40,6 +44,10 @@ for bin in "${bins[@]}"; do
 		}
 	done
 done
+[ -x "${bins[0]}/markboard_floor" ] || {
+	echo "bench/run.sh: ${bins[0]}/markboard_floor: not built (cmake --build build)" >&2
+	exit 1
+}
 do_nothing=$(type -P true)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench.XXXXXX")
@@ -91,27 +99,44 @@ peak_kib() {
 	awk -F': ' '/Maximum resident set size/ { print $2 }' rusage
 }
 
-floor() {	# floor TABLE_BYTES LIST...
-	local bytes=$1
-	shift
-	cat "$@" >/dev/null && head -c "$bytes" /dev/zero >out.txt
+# interleaved PROGRAM...: for each of $runs samples, one run of every
+# PROGRAM in turn on the lists in $lists; prints the median wall time of
+# each, one a line, in the order given.  The clock is the shell's own, so
+# no process is started around a run to read it.
+interleaved() {
+	local sample i start
+	for i in $(seq $#); do	# once each unmeasured: caches and out.txt
+		"${!i}" "${lists[@]}" >/dev/null 2>&1 </dev/null || true
+	done
+	for sample in $(seq "$runs"); do
+		for i in $(seq $#); do
+			start=${EPOCHREALTIME/./}
+			"${!i}" "${lists[@]}" >/dev/null 2>&1 </dev/null || true
+			echo "$i $(( ${EPOCHREALTIME/./} - start ))"
+		done
+	done >samples
+	for i in $(seq $#); do
+		awk -v i="$i" '$1 == i { print $2 }' samples | median |
+		    awk '{ printf "%.6f\n", $1 / 1e6 }'
+	done
 }
 
 echo "machine: $(nproc) cores; $runs runs a figure, medians; wall clock"
 echo
 printf '%-10s %6s %10s %10s %8s %10s %10s %12s  %s\n' program lists seconds \
     floor ratio 'peak KiB' 'floor KiB' 'ms per list' build
+floor_bin=${bins[0]}/markboard_floor
 for n in $sizes; do
 	lists=()
 	for ((f = 0; f < n; f++)); do lists+=("$(printf 'lists/%05d' "$f")"); done
-	bytes=$((10000 * (5 * n + 9)))
-	floor_s=$(seconds 1 floor "$bytes" "${lists[@]}")
-	floor_kib=$(peak_kib bash -c 'cat "${@:2}" >/dev/null && head -c "$1" /dev/zero >out.txt' floor "$bytes" "${lists[@]}")
-	for bin in "${bins[@]}"; do
-		mark_s=$(seconds 1 "$bin/markboard" "${lists[@]}")
-		mark_kib=$(peak_kib "$bin/markboard" "${lists[@]}")
-		awk -v n="$n" -v s="$mark_s" -v f="$floor_s" -v k="$mark_kib" \
-		    -v fk="$floor_kib" -v bin="$bin" 'BEGIN {
+	programs=("$floor_bin")
+	for bin in "${bins[@]}"; do programs+=("$bin/markboard"); done
+	mapfile -t times < <(interleaved "${programs[@]}")
+	floor_kib=$(peak_kib "$floor_bin" "${lists[@]}")
+	for i in "${!bins[@]}"; do
+		mark_kib=$(peak_kib "${bins[i]}/markboard" "${lists[@]}")
+		awk -v n="$n" -v s="${times[i + 1]}" -v f="${times[0]}" \
+		    -v k="$mark_kib" -v fk="$floor_kib" -v bin="${bins[i]}" 'BEGIN {
 			printf "%-10s %6d %10.4f %10.4f %8.2f %10d %10d %12.4f  %s\n",
 			    "markboard", n, s, f, s / f, k, fk, s * 1000 / n, bin
 		}'

@@ -162,7 +162,7 @@ int main(int argc, char *argv[])
 	if (bad)
 		exit(-1);
 
-	table = fopen(TABLE_PATH, "w");
+	table = open_table(TABLE_PATH);
 	if (table == NULL)
 		err(FAILURE, "%s", TABLE_PATH);
 
@@ -180,7 +180,7 @@ int main(int argc, char *argv[])
 
 	pthread_attr_init(&attr);
 	pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
-	set_worker_stack(&attr);
+	set_worker_stacks(&attr, files);
 
 	for (i = 0; i < files; i++) {
 		arg[i].thread_no = i;
@@ -188,6 +188,7 @@ int main(int argc, char *argv[])
 		arg[i].marks = maps[i];
 		arg[i].failed = 0;
 		printf("Creazione del thread n\xb0 %d\n", i);
+		place_worker_stack(&attr, i);
 		rc = pthread_create(&threads[i], &attr, sort, &arg[i]);
 		if (rc != 0) {
 			printf("ERRORE; codice di errore della pthread_create(): %d\n",

@@ -10,6 +10,14 @@
  * of v, then "%c    " of each map's byte for v, then a line feed.
  */
 
+/*
+ * fopen(path, "w") of the table, the file emptied as by that call; but
+ * where a large old table is to be emptied, it is emptied while the run
+ * goes on, and is empty before write_table writes and before the process
+ * exits.  NULL, with errno set, if the file cannot be opened.
+ */
+FILE *open_table(const char *path);
+
 /* Bytes of the block that write_table builds its lines in, for files maps. */
 size_t table_block_size(int files);
 

@@ -5,8 +5,9 @@
 
 /*
  * What lets markboard run one worker per list for tens of thousands of
- * lists: a descriptor for each list, and stacks that fit in the address
- * space and in the kernel's count of mappings.
+ * lists, and start each one cheaply: a descriptor for each list, and
+ * stacks that fit in the address space and in the kernel's count of
+ * mappings.
  */
 
 /*
@@ -37,9 +38,12 @@ void take_descriptor(void);
 void give_descriptor(void);
 
 /*
- * Give the threads created with attr the few pages of stack that a
- * worker needs, and no guard page.
+ * Make the stacks of the files workers that will be created with attr:
+ * the few pages that a worker needs, and no guard page.
  */
-void set_worker_stack(pthread_attr_t *attr);
+void set_worker_stacks(pthread_attr_t *attr, int files);
+
+/* Give attr the stack of worker (0 to files - 1) before its creation. */
+void place_worker_stack(pthread_attr_t *attr, int worker);
 
 #endif

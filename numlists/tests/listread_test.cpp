@@ -176,4 +176,38 @@ TEST(ReadList, AgreesWithFgetsAndAtoiOnLongLists)
 	}
 }
 
+/*
+ * Lists of the usual kind, values of one to four digits a line, which
+ * the reading takes 64 bytes at a time, with now and then a line of
+ * another kind among them: wherever it falls in such a window, and
+ * whether or not the lists reach 10000 reads, the same as fgets and atoi.
+ */
+TEST(ReadList, AgreesWithFgetsAndAtoiOnUsualListsWithRareOddLines)
+{
+	const std::string odd[] = {
+		"", "12345", "123456789", "0042", "7\r", "1234\r", "+42",
+		" 7", "-3", "x", "4:2", "3/4", std::string("5\0" "6", 3),
+		"\t\t9",
+	};
+	std::mt19937 random(2024);
+
+	for (int round = 0; round < 60; round++) {
+		std::string text;
+		int lines = random() % 12000, rarity = 1 + random() % 200;
+		for (int k = 0; k < lines; k++) {
+			if (random() % rarity == 0)
+				text += odd[random() % (sizeof odd / sizeof odd[0])];
+			else
+				text += std::to_string(random() % (round % 2 ? 10000 : 100));
+			text += "\n";
+		}
+		if (round % 3 == 0)	/* a last line without its line feed */
+			text += std::to_string(random() % 10000);
+		Reading fast = read_text(text), plain = plain_read(text);
+		ASSERT_EQ(fast.marks, plain.marks) << "round " << round;
+		ASSERT_EQ(fast.seen.outside, plain.seen.outside) << "round " << round;
+		ASSERT_EQ(fast.seen.more_left, plain.seen.more_left) << "round " << round;
+	}
+}
+
 } // namespace
