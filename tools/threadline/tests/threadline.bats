@@ -182,6 +182,7 @@ c11      0   0:create-end:1:0:0 1:thread-start 1:mutex-locked:1 0:cond-broadcast
 trylock  0   0:mutex-locked:1:0:0 1:mutex-trylock:1:0:16
 timed    0   0:cond-woken:1:1:110 0:join-end:1:0:16 1:thread-cancelled
 fork     0   0:process-exit:0:0:0
+long     0   1:line 0:line
 exec     0   0:exec 0:line
 EOF
 }
@@ -195,6 +196,10 @@ EOF
 		[ "$status" -eq "$expected" ] || { echo "$case: status $status"; cat err; return 1; }
 		same_bytes ../untraced.out out || { echo "$case"; return 1; }
 		[ "$(awk '$3 == "line"' ../events | wc -l)" -ge 1 ] || { echo "$case: no line"; return 1; }
+		if [ "$case" != exec ] && [ "$case" != fork ]; then
+			replayed_stdout >../replayed
+			same_bytes out ../replayed || { echo "$case: the Run's lines are not the output"; return 1; }
+		fi
 		for event in $events; do
 			IFS=: read -r -a fields <<<"$event"
 			has_event "${fields[@]}" || { echo "$case"; return 1; }
