@@ -22,7 +22,7 @@
  *	fork      a forked child prints a line of its own and ends
  *	child     leaves a background child that outlives it ("sleep &")
  *	exec      prints a line, then becomes "echo exec'd"
- *	long      a worker prints a line of 5000 bytes in one call, main one
+ *	long      a worker prints a line of 20000 bytes in one call, main one
  *	          in three pieces
  *	forever   prints a line, then sleeps until a signal ends it
  */
@@ -199,11 +199,11 @@ static int deeper(int depth)
 
 static void *long_liner(void *unused)
 {
-	static char line[5002];
+	static char line[20002];
 
 	(void)unused;
-	memset(line, 'x', 5000);
-	line[5000] = '\n';
+	memset(line, 'x', 20000);
+	line[20000] = '\n';
 	fputs(line, stdout);
 	return NULL;
 }
