@@ -22,6 +22,8 @@ const int passed_on[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 volatile sig_atomic_t child_pid;
+volatile sig_atomic_t stop_signal;	/* one of passed_on came: no more runs */
+volatile sig_atomic_t signal_between;	/* ... while no program ran */
 
 /*
  * A signal sent to threadline goes on to the program.  One the terminal
@@ -37,6 +39,9 @@ void pass_on(int signal_number, siginfo_t *info, void *)
 
 	if (child_pid > 0 && !from_terminal && !from_program)
 		kill(child_pid, signal_number);
+	stop_signal = signal_number;
+	if (child_pid <= 0)
+		signal_between = signal_number;
 	errno = saved;
 }
 
@@ -229,6 +234,16 @@ bool run_traced(char **argv, const std::string &library, int input_fd,
 	traced.ended_at = monotonic_now();
 	child_pid = 0;
 	return true;
+}
+
+int stop_requested(void)
+{
+	return stop_signal;
+}
+
+int signal_between_runs(void)
+{
+	return signal_between;
 }
 
 void clean_up_on_signals(void)

@@ -296,6 +296,8 @@ int main(int argc, char **argv)
 		if (final_status == 0 || k == 0)
 			final_status = traced.wait_status;
 		runs.push_back(std::move(run));
+		if (stop_requested() != 0)
+			break;
 	}
 
 	/* From here on a signal to threadline leaves no new file behind. */
@@ -321,6 +323,8 @@ int main(int argc, char **argv)
 		}
 	}
 	/* write_orders said why the orders cannot be trusted or shown. */
+	if (signal_between_runs() != 0)
+		end_like(signal_between_runs());	/* a wait status of that signal */
 	if ((failed || !orders_kept) && WIFEXITED(final_status) && WEXITSTATUS(final_status) == 0)
 		exit(own_failure);
 	end_like(final_status);

@@ -281,6 +281,16 @@ EOF
 		left_only err out picture.svg
 		rm err out picture.svg
 	done
+	# --runs stops at the run the signal came in
+	"$BIN/threadline" --runs 1000 "$BIN/threadkinds" sleep >out 2>err </dev/null &
+	tracer=$!
+	sleep 0.5
+	kill -TERM "$tracer"
+	status=0
+	wait "$tracer" || status=$?
+	[ "$status" -eq 143 ]
+	[ "$(grep -c '^main: sleep$' out)" -lt 1000 ]
+	left_only err out
 	# SIGKILL of the program itself: what it recorded is still there
 	"$BIN/runevents" -o ../events "$BIN/threadkinds" forever >out 2>err </dev/null &
 	tracer=$!
