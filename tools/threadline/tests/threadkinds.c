@@ -25,6 +25,8 @@
  *	long      a worker prints a line of 20000 bytes in one call, main one
  *	          in three pieces
  *	forever   prints a line, then sleeps until a signal ends it
+ *	interrupt counts the SIGINTs it gets, and 100 ms after the first says
+ *	          how many
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -208,6 +210,14 @@ static void *long_liner(void *unused)
 	return NULL;
 }
 
+static volatile sig_atomic_t interrupts;
+
+static void count_interrupt(int signal_number)
+{
+	(void)signal_number;
+	interrupts++;
+}
+
 static void start(pthread_t *thread, void *(*body)(void *), void *argument)
 {
 	if (pthread_create(thread, NULL, body, argument) != 0) {
@@ -345,6 +355,14 @@ int main(int argc, char **argv)
 		printf("main: ");
 		putchar('i');
 		printf("n %d pieces\n", 3);
+	} else if (strcmp(what, "interrupt") == 0) {
+		signal(SIGINT, count_interrupt);
+		printf("main: waiting\n");
+		fflush(stdout);
+		while (interrupts == 0)
+			pause();
+		usleep(100000);
+		printf("main: %d interrupt%s\n", (int)interrupts, interrupts == 1 ? "" : "s");
 	} else if (strcmp(what, "forever") == 0) {
 		for (;;)
 			pause();

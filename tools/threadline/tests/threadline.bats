@@ -306,6 +306,35 @@ EOF
 	grep -qx 'end cut-short dropped 0' ../events
 }
 
+@test "^C at a terminal reaches the program once, not twice" {
+	command -v python3 >/dev/null || skip "python3 is not installed"
+	run python3 - "$BIN/threadline" "$BIN/threadkinds" <<'PY'
+import os, pty, sys
+pid, terminal = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "-o", "picture.svg", sys.argv[2], "interrupt"])
+seen = b""
+while b"waiting" not in seen:
+    seen += os.read(terminal, 1024)
+os.write(terminal, b"\x03")
+while True:
+    try:
+        more = os.read(terminal, 1024)
+    except OSError:
+        break
+    if not more:
+        break
+    seen += more
+_, status = os.waitpid(pid, 0)
+print(os.waitstatus_to_exitcode(status))
+print(seen.decode("latin-1").replace("\r", ""))
+PY
+	[ "$status" -eq 0 ]
+	[ "${lines[0]}" = 0 ]
+	[[ "$output" == *"main: 1 interrupt"$'\n'* ]] || { echo "$output"; return 1; }
+	xmllint --noout picture.svg
+}
+
 @test "descendants run without the recorder: a background child, an exec'd program" {
 	recorded "$BIN/threadkinds" child
 	[ "$status" -eq 0 ]
