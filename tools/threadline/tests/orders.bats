@@ -74,13 +74,14 @@ check_cellteam_orders() {
 	}' table
 }
 
+# RULE_RUNS raises the count of runs for the stress run.
 @test "cellteam: each order rule of the README is found by --orders in every run" {
-	for run in $(seq 1 12); do
+	for run in $(seq 1 "${RULE_RUNS:-12}"); do
 		orders -- "$BIN/cellteam" && check_cellteam_orders || { echo "run $run"; return 1; }
 		expect_line "threadline: never move, the same place in every run: lines 1-22, 422-433 (34 of 433)"
 		expect_line "threadline: may come in any order among themselves: the 200 lines of threads 1-100, each thread's own in order"
 	done
-	for run in $(seq 1 4); do
+	for run in $(seq 1 $(("${RULE_RUNS:-12}" / 3))); do
 		orders taskset -c 0 -- "$BIN/cellteam" && check_cellteam_orders ||
 			{ echo "pinned run $run"; return 1; }
 	done
@@ -128,7 +129,7 @@ check_markboard_orders() {
 		echo 200 | "$BIN/numroll" "list$i" >/dev/null
 		lists+=("list$i")
 	done
-	for run in $(seq 1 8); do
+	for run in $(seq 1 "${RULE_RUNS:-8}"); do
 		orders -- "$BIN/markboard" "${lists[@]}" && check_markboard_orders 12 ||
 			{ echo "run $run"; return 1; }
 		expect_line "threadline: may come in any order among themselves: the 24 lines of threads 1-12, each thread's own in order"
@@ -137,7 +138,7 @@ check_markboard_orders() {
 }
 
 @test "sumguard's one line after every join, against a race of two lines that are free" {
-	for run in $(seq 1 10); do
+	for run in $(seq 1 "${RULE_RUNS:-10}"); do
 		orders -- "$BIN/sumguard"
 		expect_line "threadline: never move, the same place in every run: line 1 (1 of 1)"
 		expect_line "threadline: after the end of every other thread, in every run: line 1"

@@ -232,6 +232,9 @@ TEST(Orders, LockOrderHoldsInThisRunOnly)
 	    "taken by thread 2\n"), std::string::npos) << text;
 	EXPECT_NE(text.find("the locks were taken put 1 more pair in order: a run that takes "
 	    "them otherwise may swap it"), std::string::npos) << text;
+	EXPECT_TRUE(has_line(text, "threadline: may come in any order among themselves: the 2 lines "
+	    "of threads 1-2, each thread's own in order; in this run, locks ordered some of them"))
+	    << text;
 }
 
 /* Whether the first line of a run is put before its last by all its edges. */
