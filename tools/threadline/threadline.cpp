@@ -145,6 +145,13 @@ Options parse(int argc, char **argv, int *first)
 
 	opterr = 0;
 	while ((c = getopt_long(argc, argv, "+o:", longs, nullptr)) != -1) {
+		if (optarg != nullptr && *optarg == '\0' && c != '?') {
+			/* "-o ''" or "--text=": name the option as it was written */
+			const char *option = argv[optind - 1] == optarg && optind >= 2 ?
+			    argv[optind - 2] : argv[optind - 1];
+			fprintf(stderr, "threadline: %s: its FILE is empty\n", option);
+			usage();
+		}
 		switch (c) {
 		case 'o':
 			options.picture = optarg;
@@ -179,7 +186,8 @@ Options parse(int argc, char **argv, int *first)
 				fail("standard output", strerror(errno));
 			exit(0);
 		default:
-			if (optopt != 0 && optopt != '?')
+			/* A long option's optopt is its value here: its name is the word itself. */
+			if (optopt != 0 && strchr("jtTrkh", optopt) == nullptr)
 				fprintf(stderr, "threadline: -%c: unknown option, or its FILE is missing\n",
 				    optopt);
 			else

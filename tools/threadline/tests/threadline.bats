@@ -390,6 +390,9 @@ PY
 	[ "${stderr_lines[0]}" = "threadline: -x: unknown option, or its FILE is missing" ]
 	run --separate-stderr "$BIN/threadline" --runs 0 cellteam
 	[ "$status" -eq 125 ]
+	run --separate-stderr "$BIN/threadline" --json
+	[ "$status" -eq 125 ]
+	[ "${stderr_lines[0]}" = "threadline: --json: unknown option, or its FILE is missing" ]
 	run --separate-stderr "$BIN/threadline" --help
 	[ "$status" -eq 0 ]
 	[ -z "$stderr" ]
