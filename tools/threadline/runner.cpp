@@ -23,7 +23,6 @@ const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 volatile sig_atomic_t child_pid;
 volatile sig_atomic_t stop_signal;	/* one of passed_on came: no more runs */
-volatile sig_atomic_t signal_between;	/* ... while no program ran */
 
 /*
  * A signal sent to threadline goes on to the program.  One the terminal
@@ -40,8 +39,6 @@ void pass_on(int signal_number, siginfo_t *info, void *)
 	if (child_pid > 0 && !from_terminal && !from_program)
 		kill(child_pid, signal_number);
 	stop_signal = signal_number;
-	if (child_pid <= 0)
-		signal_between = signal_number;
 	errno = saved;
 }
 
@@ -239,11 +236,6 @@ bool run_traced(char **argv, const std::string &library, int input_fd,
 int stop_requested(void)
 {
 	return stop_signal;
-}
-
-int signal_between_runs(void)
-{
-	return signal_between;
 }
 
 void clean_up_on_signals(void)

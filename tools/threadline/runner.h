@@ -33,9 +33,6 @@ bool run_traced(char **argv, const std::string &library, int input_fd,
 /* A signal that was passed on, or came between two runs: run no more. */
 int stop_requested(void);
 
-/* The signal that came while no program ran, which threadline ends by. */
-int signal_between_runs(void);
-
 /*
  * After the runs: a signal that would end threadline removes the output
  * files not in place yet first, then ends it as it would have.

@@ -331,8 +331,14 @@ int main(int argc, char **argv)
 		}
 	}
 	/* write_orders said why the orders cannot be trusted or shown. */
-	if (signal_between_runs() != 0)
-		end_like(signal_between_runs());	/* a wait status of that signal */
+	/*
+	 * Runs left out for a signal end threadline by it, unless the last
+	 * run died of it: it may have come between two runs, or as a run
+	 * ended by itself.
+	 */
+	int last_status = runs.back().wait_status;
+	if ((long)runs.size() < options.runs && stop_requested() != 0 && !WIFSIGNALED(last_status))
+		end_like(stop_requested());	/* a wait status of that signal */
 	if ((failed || !orders_kept) && WIFEXITED(final_status) && WEXITSTATUS(final_status) == 0)
 		exit(own_failure);
 	end_like(final_status);

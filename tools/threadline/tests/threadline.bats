@@ -288,7 +288,7 @@ EOF
 	kill -TERM "$tracer"
 	status=0
 	wait "$tracer" || status=$?
-	[ "$status" -eq 143 ]
+	[ "$status" -eq 143 ] || { echo "--runs: status $status"; cat err; return 1; }
 	[ "$(grep -c '^main: sleep$' out)" -lt 1000 ]
 	left_only err out
 	# SIGKILL of the program itself: what it recorded is still there
