@@ -133,8 +133,9 @@ done
 echo "(true: $true_kib KiB peak)"
 
 # The recorder alone: markboard on 1024 lists and cellteam, each started
-# by runevents (built with the tests) without the recorder and with it,
-# side by side; nothing is drawn.  The ratio is what watching costs.
+# by runevents (built with the tests) without the recorder and with it;
+# nothing is drawn.  The two alternate sample by sample, so that a change
+# in the machine's load falls on both.  The ratio is what watching costs.
 echo
 printf '%-10s %6s %10s %10s %8s  %s\n' program lists untraced recorded ratio build
 if [ ! -e lists/01023 ]; then
@@ -150,6 +151,29 @@ if [ ! -e lists/01023 ]; then
 fi
 lists=()
 for ((f = 0; f < 1024; f++)); do lists+=("$(printf 'lists/%05d' "$f")"); done
+
+# side_by_side COUNT RUNEVENTS PROGRAM [ARGUMENT...]: the medians, in
+# seconds, of one run untraced and of one recorded, from $runs samples
+# of COUNT runs each.
+side_by_side() {
+	local count=$1 runevents=$2 sample start middle k
+	shift 2
+	for sample in $(seq "$runs"); do
+		start=$(now)
+		for ((k = 0; k < count; k++)); do
+			"$runevents" -n "$@" >/dev/null 2>&1 </dev/null
+		done
+		middle=$(now)
+		for ((k = 0; k < count; k++)); do
+			"$runevents" -r "$@" >/dev/null 2>&1 </dev/null
+		done
+		echo $((middle - start)) $(($(now) - middle))
+	done >pairs
+	for column in 1 2; do
+		cut -d' ' -f"$column" pairs | median
+	done | awk -v count="$count" '{ printf "%.6f ", $1 / count / 1e9 } END { print "" }'
+}
+
 for bin in "${bins[@]}"; do
 	if [ ! -x "$bin/runevents" ] || [ ! -e "$bin/libthreadline.so" ]; then
 		echo "(no runevents or libthreadline.so in $bin: built without the tests?)"
@@ -161,8 +185,7 @@ for bin in "${bins[@]}"; do
 		else
 			args=() count=$small_batch n=0
 		fi
-		plain=$(seconds "$count" "$bin/runevents" -n "$bin/$program" "${args[@]}")
-		recorded=$(seconds "$count" "$bin/runevents" -r "$bin/$program" "${args[@]}")
+		read -r plain recorded < <(side_by_side "$count" "$bin/runevents" "$bin/$program" "${args[@]}")
 		awk -v p="$program" -v n="$n" -v u="$plain" -v r="$recorded" -v bin="$bin" 'BEGIN {
 			printf "%-10s %6s %10.6f %10.6f %8.2f  %s\n", p, n ? n : "-", u, r, r / u, bin
 		}'

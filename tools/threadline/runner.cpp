@@ -144,6 +144,9 @@ bool run_traced(char **argv, const std::string &library, int input_fd,
 	header.capacity = transport_capacity;
 	header.chunk_bytes = transport_chunk_bytes;
 	header.first_chunk = transport_first_chunk;
+	header.small_chunk_bytes = transport_small_chunk_bytes;
+	header.first_small_chunk = transport_first_small_chunk;
+	header.small_chunks = transport_small_chunks;
 	if (pwrite(traced.transport, &header, sizeof header, 0) != (ssize_t)sizeof header) {
 		error = std::string("the transport: ") + strerror(errno);
 		return false;

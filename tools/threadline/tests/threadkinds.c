@@ -22,6 +22,8 @@
  *	fork      a forked child prints a line of its own and ends
  *	child     leaves a background child that outlives it ("sleep &")
  *	exec      prints a line, then becomes "echo exec'd"
+ *	long      a worker prints a line of 5000 bytes in one call, main one
+ *	          in three pieces
  *	forever   prints a line, then sleeps until a signal ends it
  */
 #define _GNU_SOURCE
@@ -195,6 +197,17 @@ static int deeper(int depth)
 	return deeper(depth + 1) + frame[0];
 }
 
+static void *long_liner(void *unused)
+{
+	static char line[5002];
+
+	(void)unused;
+	memset(line, 'x', 5000);
+	line[5000] = '\n';
+	fputs(line, stdout);
+	return NULL;
+}
+
 static void start(pthread_t *thread, void *(*body)(void *), void *argument)
 {
 	if (pthread_create(thread, NULL, body, argument) != 0) {
@@ -326,6 +339,12 @@ int main(int argc, char **argv)
 	} else if (strcmp(what, "exec") == 0) {
 		execlp("echo", "echo", "exec'd", (char *)NULL);
 		return 126;
+	} else if (strcmp(what, "long") == 0) {
+		start(&threads[0], long_liner, NULL);
+		pthread_join(threads[0], NULL);
+		printf("main: ");
+		putchar('i');
+		printf("n %d pieces\n", 3);
 	} else if (strcmp(what, "forever") == 0) {
 		for (;;)
 			pause();

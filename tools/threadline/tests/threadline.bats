@@ -182,6 +182,7 @@ c11      0   0:create-end:1:0:0 1:thread-start 1:mutex-locked:1 0:cond-broadcast
 trylock  0   0:mutex-locked:1:0:0 1:mutex-trylock:1:0:16
 timed    0   0:cond-woken:1:1:110 0:join-end:1:0:16 1:thread-cancelled
 fork     0   0:process-exit:0:0:0
+long     0   1:line 0:line
 exec     0   0:exec 0:line
 EOF
 }
@@ -195,6 +196,10 @@ EOF
 		[ "$status" -eq "$expected" ] || { echo "$case: status $status"; cat err; return 1; }
 		same_bytes ../untraced.out out || { echo "$case"; return 1; }
 		[ "$(awk '$3 == "line"' ../events | wc -l)" -ge 1 ] || { echo "$case: no line"; return 1; }
+		if [ "$case" != exec ] && [ "$case" != fork ]; then
+			replayed_stdout >../replayed
+			same_bytes out ../replayed || { echo "$case: the Run's lines are not the output"; return 1; }
+		fi
 		for event in $events; do
 			IFS=: read -r -a fields <<<"$event"
 			has_event "${fields[@]}" || { echo "$case"; return 1; }
@@ -252,10 +257,12 @@ EOF
 	left_only deadlock.svg err out
 }
 
-# (SIGINT is ignored in a background job of a script: the program would ignore it too.)
-@test "SIGTERM and SIGHUP sent to threadline reach the program, the run so far is drawn; SIGKILL of the program loses nothing" {
-	for signal in TERM HUP; do
-		"$BIN/threadline" -o picture.svg "$BIN/threadkinds" forever >out 2>err </dev/null &
+# A background job of a script starts with SIGINT and SIGQUIT ignored:
+# env gives them back their default first.
+@test "SIGTERM, SIGHUP, SIGINT and SIGQUIT sent to threadline reach the program, the run so far is drawn; SIGKILL of the program loses nothing" {
+	for signal in TERM HUP INT QUIT; do
+		env --default-signal=INT,QUIT "$BIN/threadline" -o picture.svg "$BIN/threadkinds" forever \
+		    >out 2>err </dev/null &
 		tracer=$!
 		for _ in $(seq 100); do
 			[ -s out ] && [ -n "$(pgrep -P "$tracer")" ] && break
@@ -269,6 +276,7 @@ EOF
 		! kill -0 "$program" 2>/dev/null || { echo "$signal: the program still runs"; return 1; }
 		[ "$(cat out)" = "main: forever" ]
 		grep -q "killed by signal $(kill -l "$signal")" err || { cat err; return 1; }
+		rm -f core*
 		xmllint --noout picture.svg
 		left_only err out picture.svg
 		rm err out picture.svg
@@ -389,6 +397,10 @@ EOF
 	head -c "$(wc -c <expected)" redirected >redirected.head
 	same_bytes expected redirected.head
 	tail -c +"$(($(wc -c <expected) + 1))" redirected | xmllint --noout -
+	# a new file's mode is the usual one, under the umask
+	(umask 027 && "$BIN/threadline" -o masked.svg "$BIN/cellsolo" >/dev/null 2>err)
+	[ "$(stat -c %a masked.svg)" = 640 ]
+	rm masked.svg
 	# a write error is reported, and no new file is left
 	run --separate-stderr "$BIN/threadline" -o /dev/full "$BIN/cellsolo"
 	[ "$status" -eq 125 ]
