@@ -8,6 +8,7 @@
  *	deadlock  two workers take two mutexes in opposite orders: never ends
  *	crash     a worker writes through a null pointer (SIGSEGV)
  *	abort     a worker calls abort()
+ *	fpe       a worker divides by zero (SIGFPE)
  *	overflow  main recurses until its stack overflows (SIGSEGV)
  *	exit      a worker calls exit(3) while main waits in a join
  *	pexit     a worker ends with pthread_exit
@@ -101,6 +102,17 @@ static void *aborter(void *unused)
 	printf("worker: about to abort\n");
 	fflush(stdout);
 	abort();
+}
+
+static volatile int zero, seven = 7;
+
+static void *divider(void *unused)
+{
+	(void)unused;
+	printf("worker: about to divide by zero\n");
+	fflush(stdout);
+	printf("%d\n", seven / zero);
+	return NULL;
 }
 
 static void *exiter(void *unused)
@@ -255,6 +267,9 @@ int main(int argc, char **argv)
 		pthread_join(threads[0], NULL);
 	} else if (strcmp(what, "abort") == 0) {
 		start(&threads[0], aborter, NULL);
+		pthread_join(threads[0], NULL);
+	} else if (strcmp(what, "fpe") == 0) {
+		start(&threads[0], divider, NULL);
 		pthread_join(threads[0], NULL);
 	} else if (strcmp(what, "overflow") == 0) {
 		return deeper(0);

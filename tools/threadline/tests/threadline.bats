@@ -170,6 +170,7 @@ cond     0   1:cond-wait:1:1 0:cond-signal:1 1:cond-woken:1:1:0
 sleep    0   1:sleep 1:awake
 crash    139 1:fatal-signal:0:0:11
 abort    134 1:fatal-signal:0:0:6
+fpe      136 1:fatal-signal:0:0:8
 overflow 139 0:fatal-signal:0:0:11
 exit     3   1:process-exit:0:0:3
 pexit    0   1:thread-exit 0:join-end:1:0:0
@@ -210,7 +211,7 @@ EOF
 			[ "$(grep -c process-exit ../events)" -eq 1 ] || { echo "fork: two ends"; return 1; }
 		fi
 		case $case in
-		crash|abort|overflow) grep -qx 'end cut-short dropped 0' ../events ;;
+		crash|abort|fpe|overflow) grep -qx 'end cut-short dropped 0' ../events ;;
 		*) grep -qx 'end whole dropped 0' ../events ;;
 		esac || { echo "$case: $(tail -n 1 ../events)"; return 1; }
 		rm out err
@@ -231,6 +232,7 @@ EOF
 		case $case in
 		crash|overflow) grep -qx 'threadline: .*threadkinds was killed by signal 11 (Segmentation fault): the run was cut short' err ;;
 		abort) grep -qx 'threadline: .*threadkinds was killed by signal 6 (Aborted): the run was cut short' err ;;
+		fpe) grep -qx 'threadline: .*threadkinds was killed by signal 8 (Floating point exception): the run was cut short' err ;;
 		*) ! grep -q 'cut short' err ;;
 		esac || { echo "$case:"; cat err; return 1; }
 		rm out err "$case.svg"
