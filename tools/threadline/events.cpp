@@ -90,7 +90,8 @@ void read_chunk(const char *chunk, uint64_t chunk_bytes, std::vector<Event> &eve
 		Event event;
 		std::memcpy(static_cast<EventRecord *>(&event), data + at, sizeof(EventRecord));
 		uint64_t text = (event.text_length + 7ull) & ~7ull;
-		if (event.kind >= EV_KIND_COUNT || event.thread < 0 || event.thread > most_threads ||
+		if (event.order == 0 || event.kind >= EV_KIND_COUNT || event.thread < 0 ||
+		    event.thread > most_threads ||
 		    at + sizeof(EventRecord) + text > used)
 			break;
 		event.text.assign(data + at + sizeof(EventRecord), event.text_length);

@@ -245,7 +245,7 @@ void watch_fatal_signals(void)
 	for (int signal_number : fatal_signals) {
 		struct sigaction action, old;
 		if (sigaction(signal_number, nullptr, &old) != 0 ||
-		    (!(old.sa_flags & SA_SIGINFO) && old.sa_handler != SIG_DFL))
+		    (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
 			continue;	/* ignored, or handled already: left alone */
 		memset(&action, 0, sizeof action);
 		action.sa_sigaction = on_fatal_signal;

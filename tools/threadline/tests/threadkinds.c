@@ -22,9 +22,11 @@
  *	fork      a forked child prints a line of its own and ends
  *	child     leaves a background child that outlives it ("sleep &")
  *	exec      prints a line, then becomes "echo exec'd"
- *	long      a worker prints a line of 5000 bytes in one call, main one
+ *	long      a worker prints a line of 20000 bytes in one call, main one
  *	          in three pieces
  *	forever   prints a line, then sleeps until a signal ends it
+ *	interrupt counts the SIGINTs it gets, and 100 ms after the first says
+ *	          how many
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -199,13 +201,21 @@ static int deeper(int depth)
 
 static void *long_liner(void *unused)
 {
-	static char line[5002];
+	static char line[20002];
 
 	(void)unused;
-	memset(line, 'x', 5000);
-	line[5000] = '\n';
+	memset(line, 'x', 20000);
+	line[20000] = '\n';
 	fputs(line, stdout);
 	return NULL;
+}
+
+static volatile sig_atomic_t interrupts;
+
+static void count_interrupt(int signal_number)
+{
+	(void)signal_number;
+	interrupts++;
 }
 
 static void start(pthread_t *thread, void *(*body)(void *), void *argument)
@@ -345,6 +355,14 @@ int main(int argc, char **argv)
 		printf("main: ");
 		putchar('i');
 		printf("n %d pieces\n", 3);
+	} else if (strcmp(what, "interrupt") == 0) {
+		signal(SIGINT, count_interrupt);
+		printf("main: waiting\n");
+		fflush(stdout);
+		while (interrupts == 0)
+			pause();
+		usleep(100000);
+		printf("main: %d interrupt%s\n", (int)interrupts, interrupts == 1 ? "" : "s");
 	} else if (strcmp(what, "forever") == 0) {
 		for (;;)
 			pause();

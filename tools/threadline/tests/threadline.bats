@@ -281,6 +281,16 @@ EOF
 		left_only err out picture.svg
 		rm err out picture.svg
 	done
+	# --runs stops at the run the signal came in
+	"$BIN/threadline" --runs 1000 "$BIN/threadkinds" sleep >out 2>err </dev/null &
+	tracer=$!
+	sleep 0.5
+	kill -TERM "$tracer"
+	status=0
+	wait "$tracer" || status=$?
+	[ "$status" -eq 143 ] || { echo "--runs: status $status"; cat err; return 1; }
+	[ "$(grep -c '^main: sleep$' out)" -lt 1000 ]
+	left_only err out
 	# SIGKILL of the program itself: what it recorded is still there
 	"$BIN/runevents" -o ../events "$BIN/threadkinds" forever >out 2>err </dev/null &
 	tracer=$!
@@ -294,6 +304,35 @@ EOF
 	[ "$status" -eq 137 ]
 	has_event 0 line
 	grep -qx 'end cut-short dropped 0' ../events
+}
+
+@test "^C at a terminal reaches the program once, not twice" {
+	command -v python3 >/dev/null || skip "python3 is not installed"
+	run python3 - "$BIN/threadline" "$BIN/threadkinds" <<'PY'
+import os, pty, sys
+pid, terminal = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "-o", "picture.svg", sys.argv[2], "interrupt"])
+seen = b""
+while b"waiting" not in seen:
+    seen += os.read(terminal, 1024)
+os.write(terminal, b"\x03")
+while True:
+    try:
+        more = os.read(terminal, 1024)
+    except OSError:
+        break
+    if not more:
+        break
+    seen += more
+_, status = os.waitpid(pid, 0)
+print(os.waitstatus_to_exitcode(status))
+print(seen.decode("latin-1").replace("\r", ""))
+PY
+	[ "$status" -eq 0 ]
+	[ "${lines[0]}" = 0 ]
+	[[ "$output" == *"main: 1 interrupt"$'\n'* ]] || { echo "$output"; return 1; }
+	xmllint --noout picture.svg
 }
 
 @test "descendants run without the recorder: a background child, an exec'd program" {
@@ -351,6 +390,9 @@ EOF
 	[ "${stderr_lines[0]}" = "threadline: -x: unknown option, or its FILE is missing" ]
 	run --separate-stderr "$BIN/threadline" --runs 0 cellteam
 	[ "$status" -eq 125 ]
+	run --separate-stderr "$BIN/threadline" --json
+	[ "$status" -eq 125 ]
+	[ "${stderr_lines[0]}" = "threadline: --json: unknown option, or its FILE is missing" ]
 	run --separate-stderr "$BIN/threadline" --help
 	[ "$status" -eq 0 ]
 	[ -z "$stderr" ]
