@@ -90,7 +90,8 @@ void read_chunk(const char *chunk, uint64_t chunk_bytes, std::vector<Event> &eve
 		Event event;
 		std::memcpy(static_cast<EventRecord *>(&event), data + at, sizeof(EventRecord));
 		uint64_t text = (event.text_length + 7ull) & ~7ull;
-		if (event.kind >= EV_KIND_COUNT || event.thread < 0 || event.thread > most_threads ||
+		if (event.order == 0 || event.kind >= EV_KIND_COUNT || event.thread < 0 ||
+		    event.thread > most_threads ||
 		    at + sizeof(EventRecord) + text > used)
 			break;
 		event.text.assign(data + at + sizeof(EventRecord), event.text_length);
@@ -160,7 +161,7 @@ bool read_transport(int fd, uint64_t ended_at, Run &run, std::string &error)
 	TransportHeader header;
 	struct stat status;
 
-	if (fstat(fd, &status) != 0 || (uint64_t)status.st_size < transport_first_chunk ||
+	if (fstat(fd, &status) != 0 || (uint64_t)status.st_size < sizeof(TransportHeader) ||
 	    pread(fd, static_cast<void *>(&header), sizeof header, 0) != (ssize_t)sizeof header) {
 		error = "the transport is gone";
 		return false;
@@ -169,14 +170,19 @@ bool read_transport(int fd, uint64_t ended_at, Run &run, std::string &error)
 		error = "the recorder did not start in it";
 		return false;
 	}
-	/* Only the chunks taken are mapped. */
+	/* Only the chunks taken are mapped: the small ones, then the large. */
 	uint64_t size = (uint64_t)status.st_size;
 	uint64_t chunk_bytes = header.chunk_bytes, first = header.first_chunk;
+	uint64_t small_bytes = header.small_chunk_bytes, first_small = header.first_small_chunk;
 	uint64_t chunks = header.chunks_taken.load();
-	if (chunk_bytes < sizeof(ChunkHeader) + sizeof(EventRecord) || first > size)
-		chunks = 0;
-	else
-		chunks = std::min(chunks, (size - first) / chunk_bytes);
+	uint64_t smalls = std::min(header.small_taken.load(), header.small_chunks);
+	const uint64_t smallest = sizeof(ChunkHeader) + sizeof(EventRecord);
+	if (chunk_bytes < smallest || small_bytes < smallest || first > size ||
+	    first_small > first || smalls > (first - first_small) / small_bytes) {
+		error = "the transport is not one";
+		return false;
+	}
+	chunks = std::min(chunks, (size - first) / chunk_bytes);
 	uint64_t mapped = first + chunks * chunk_bytes;
 	void *map = mmap(nullptr, (size_t)mapped, PROT_READ, MAP_SHARED, fd, 0);
 	if (map == MAP_FAILED) {
@@ -186,6 +192,8 @@ bool read_transport(int fd, uint64_t ended_at, Run &run, std::string &error)
 	const char *base = static_cast<const char *>(map);
 
 	run.events.clear();
+	for (uint64_t i = 0; i < smalls; i++)
+		read_chunk(base + first_small + i * small_bytes, small_bytes, run.events);
 	for (uint64_t i = 0; i < chunks; i++)
 		read_chunk(base + first + i * chunk_bytes, chunk_bytes, run.events);
 	run.dropped = header.dropped.load();

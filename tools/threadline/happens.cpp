@@ -357,35 +357,9 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 	size_t nodes = graph.nodes();
 	size_t columns = lines.column_thread.size();
 
-	/* Every thread ends in a column of its own, at its last event. */
-	std::vector<long> last_event;
-	for (size_t e = 0; e < graph.events; e++) {
-		if (run.events[e].thread < 0)
-			continue;
-		size_t thread = run.events[e].thread;
-		if (thread >= last_event.size())
-			last_event.resize(thread + 1, -1);
-		last_event[thread] = e;
-	}
-	std::vector<long> end_column(graph.events, -1);
-	relation.end_thread.clear();
-	for (size_t thread = 0; thread < last_event.size(); thread++) {
-		if (last_event[thread] < 0)
-			continue;
-		end_column[last_event[thread]] = relation.end_thread.size();
-		relation.end_thread.push_back(thread);
-	}
-	size_t stride = columns + (relation.end_thread.size() + 31) / 32;
-
-	if (stride > 0 && lines.size() > limit / stride) {
-		error = std::to_string(lines.size()) + " lines of " + std::to_string(columns) +
-		    " threads are more than can be compared here; no orders shown";
-		return false;
-	}
+	relation = Relation();
 	relation.fixed_only = fixed_only;
 	relation.columns = columns;
-	relation.stride = stride;
-	relation.clock.assign(lines.size() * stride, 0);
 	relation.rank.assign(nodes, UINT32_MAX);
 
 	std::vector<long> line_of(graph.events, -1);
@@ -412,6 +386,13 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 	for (size_t i = 0; i < graph.edges.size(); i++)
 		if (used(graph.edges[i]))
 			out_edges[fill[graph.edges[i].from]++] = i;
+	/* What follows a node: the same thread's next event, and its edges. */
+	auto each_after = [&](uint32_t node, auto &&visit) {
+		if (node < graph.events && next[node] >= 0)
+			visit((uint32_t)next[node]);
+		for (uint32_t i = out_begin[node]; i < out_begin[node + 1]; i++)
+			visit(graph.edges[out_edges[i]].to);
+	};
 
 	/*
 	 * Kahn's order, the earliest event first, so that it follows the
@@ -431,7 +412,75 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 	for (size_t n = 0; n < nodes; n++)
 		if (waiting[n] == 0)
 			ready.push({key(n), (uint32_t)n});
+	std::vector<uint32_t> by_rank;
+	while (!ready.empty()) {
+		uint32_t node = ready.top().second;
+		ready.pop();
+		relation.rank[node] = by_rank.size();
+		by_rank.push_back(node);
+		each_after(node, [&](uint32_t to) {
+			if (--waiting[to] == 0)
+				ready.push({key(to), to});
+		});
+	}
+	relation.acyclic = by_rank.size() == nodes;
 
+	/*
+	 * The latest line before each line and the earliest after it are one
+	 * number each, the greatest over what precedes and the least over
+	 * what follows: forwards and backwards through the same order.
+	 */
+	long none = lines.size();
+	std::vector<long> latest(nodes, -1), earliest(nodes, none);
+	for (uint32_t node : by_rank) {
+		long line = node < graph.events ? line_of[node] : -1;
+		long carried = std::max(latest[node], line);
+		each_after(node, [&](uint32_t to) { latest[to] = std::max(latest[to], carried); });
+	}
+	for (size_t i = by_rank.size(); i-- > 0;) {
+		uint32_t node = by_rank[i];
+		long least = none;
+		each_after(node, [&](uint32_t to) {
+			long line = to < graph.events ? line_of[to] : -1;
+			least = std::min(least, std::min(line >= 0 ? line : none, earliest[to]));
+		});
+		earliest[node] = least;
+	}
+	relation.last_before.resize(lines.size());
+	relation.first_after.resize(lines.size());
+	for (size_t l = 0; l < lines.size(); l++) {
+		relation.last_before[l] = latest[lines.event[l]];
+		relation.first_after[l] = earliest[lines.event[l]];
+	}
+
+	/* Every thread ends in a column of its own, at its last event. */
+	std::vector<long> last_event;
+	for (size_t e = 0; e < graph.events; e++) {
+		if (run.events[e].thread < 0)
+			continue;
+		size_t thread = run.events[e].thread;
+		if (thread >= last_event.size())
+			last_event.resize(thread + 1, -1);
+		last_event[thread] = e;
+	}
+	std::vector<long> end_column(graph.events, -1);
+	for (size_t thread = 0; thread < last_event.size(); thread++) {
+		if (last_event[thread] < 0)
+			continue;
+		end_column[last_event[thread]] = relation.end_thread.size();
+		relation.end_thread.push_back(thread);
+	}
+	size_t stride = columns + (relation.end_thread.size() + 31) / 32;
+	relation.stride = stride;
+	if (stride > 0 && lines.size() > limit / stride) {
+		error = std::to_string(lines.size()) + " lines of " + std::to_string(columns) +
+		    " threads are more than can be counted here";
+		relation.end_thread.clear();
+		return false;
+	}
+
+	/* The clocks, along the same order. */
+	relation.clock.assign(lines.size() * stride, 0);
 	std::vector<std::vector<uint32_t>> current(run.threads.size());
 	std::unordered_map<uint32_t, std::vector<uint32_t>> pending;
 	auto merge = [&](std::vector<uint32_t> &into, const std::vector<uint32_t> &from) {
@@ -445,30 +494,23 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 			into[c] |= from[c];
 	};
 	std::vector<uint32_t> empty(stride, 0);
-	std::vector<uint32_t> by_rank;
-	uint32_t done = 0;
-	while (!ready.empty()) {
-		uint32_t node = ready.top().second;
-		ready.pop();
-		relation.rank[node] = done++;
-		by_rank.push_back(node);
+	for (uint32_t node : by_rank) {
 		std::vector<uint32_t> round_clock;
 		std::vector<uint32_t> *clock = &round_clock;
-		if (node < graph.events && run.events[node].thread >= 0) {
+		bool event = node < graph.events && run.events[node].thread >= 0;
+		if (event) {
 			int32_t thread = run.events[node].thread;
 			if ((size_t)thread >= current.size())
 				current.resize(thread + 1);
 			clock = &current[thread];
-			if (clock->empty())
-				*clock = empty;
 		}
+		if (clock->empty())
+			*clock = empty;
 		auto arrived = pending.find(node);
 		if (arrived != pending.end()) {
 			merge(*clock, arrived->second);
 			pending.erase(arrived);
 		}
-		if (clock->empty())
-			*clock = empty;
 		if (node < graph.events && line_of[node] >= 0) {
 			size_t line = line_of[node];
 			(*clock)[lines.column[line]]++;
@@ -477,45 +519,11 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 		}
 		if (node < graph.events && end_column[node] >= 0)
 			(*clock)[columns + end_column[node] / 32] |= 1u << (end_column[node] % 32);
-		for (uint32_t i = out_begin[node]; i < out_begin[node + 1]; i++) {
-			uint32_t to = graph.edges[out_edges[i]].to;
-			merge(pending[to], *clock);
-			if (--waiting[to] == 0)
-				ready.push({key(to), to});
-		}
-		if (node < graph.events && run.events[node].thread >= 0) {
-			if (next[node] >= 0) {
-				if (--waiting[next[node]] == 0)
-					ready.push({key(next[node]), (uint32_t)next[node]});
-			} else {
-				std::vector<uint32_t>().swap(*clock);	/* the thread's last event */
-			}
-		}
+		for (uint32_t i = out_begin[node]; i < out_begin[node + 1]; i++)
+			merge(pending[graph.edges[out_edges[i]].to], *clock);
+		if (event && next[node] < 0)
+			std::vector<uint32_t>().swap(*clock);	/* the thread's last event */
 	}
-	relation.acyclic = done == nodes;
-
-	/*
-	 * The earliest line after each line is one number, the least over
-	 * what follows: backwards through the same order.
-	 */
-	long none = lines.size();
-	std::vector<long> earliest(nodes, none);
-	for (size_t i = by_rank.size(); i-- > 0;) {
-		uint32_t node = by_rank[i];
-		long least = none;
-		auto reach = [&](uint32_t to) {
-			long line = to < graph.events ? line_of[to] : -1;
-			least = std::min(least, std::min(line >= 0 ? line : none, earliest[to]));
-		};
-		if (node < graph.events && next[node] >= 0)
-			reach(next[node]);
-		for (uint32_t k = out_begin[node]; k < out_begin[node + 1]; k++)
-			reach(graph.edges[out_edges[k]].to);
-		earliest[node] = least;
-	}
-	relation.first_after.resize(lines.size());
-	for (size_t l = 0; l < lines.size(); l++)
-		relation.first_after[l] = earliest[lines.event[l]];
 	return true;
 }
 
@@ -532,18 +540,15 @@ std::vector<int32_t> Relation::ended_before(size_t line) const
 Window window_of(const Lines &lines, const Relation &relation, size_t line)
 {
 	Window window;
-	size_t columns = relation.columns;
 	uint32_t own = lines.column[line], index = lines.index[line];
-	const uint32_t *clock = &relation.clock[line * relation.stride];
 
+	window.after = relation.last_before[line];
 	window.before = relation.first_after[line];
-	for (size_t c = 0; c < columns; c++) {
-		uint32_t seen = c == own ? index : clock[c];
-		if (seen > 0) {
-			window.predecessors += seen;
-			window.after = std::max<long>(window.after, lines.of_column[c][seen - 1]);
-		}
-	}
+	if (relation.clock.empty())
+		return window;
+	const uint32_t *clock = &relation.clock[line * relation.stride];
+	for (size_t c = 0; c < relation.columns; c++)
+		window.predecessors += c == own ? index : clock[c];
 	return window;
 }
 
@@ -655,20 +660,14 @@ std::string why_before(const Graph &graph, const Lines &lines,
 std::vector<std::string> order_faults(const Lines &lines, const Relation &relation)
 {
 	std::vector<std::string> faults;
-	size_t columns = relation.columns;
 
 	for (size_t b = 0; b < lines.size(); b++) {
-		for (size_t c = 0; c < columns; c++) {
-			uint32_t seen = relation.clock[b * relation.stride + c];
-			if (c == lines.column[b] || seen == 0)
-				continue;
-			uint32_t a = lines.of_column[c][seen - 1];
-			if (a > b)
-				faults.push_back("line " + std::to_string(a + 1) + " (" +
-				    thread_name(lines.thread[a]) + ") must come before line " +
-				    std::to_string(b + 1) + " (" + thread_name(lines.thread[b]) +
-				    ") but came after it");
-		}
+		long a = relation.last_before[b];
+		if (a > (long)b)
+			faults.push_back("line " + std::to_string(a + 1) + " (" +
+			    thread_name(lines.thread[a]) + ") must come before line " +
+			    std::to_string(b + 1) + " (" + thread_name(lines.thread[b]) +
+			    ") but came after it");
 	}
 	return faults;
 }

@@ -80,7 +80,8 @@ struct Relation {
 	size_t columns = 0;		/* of lines */
 	size_t stride = 0;		/* of lines, then of ends */
 	std::vector<int32_t> end_thread;	/* the thread of end column columns + i */
-	std::vector<uint32_t> clock;
+	std::vector<uint32_t> clock;	/* empty if there were too many to count */
+	std::vector<long> last_before;	/* per line: the latest line before it, or -1 */
 	std::vector<long> first_after;	/* per line: the earliest line after it, or lines */
 	std::vector<uint32_t> rank;	/* per node: its place in a topological order */
 	bool acyclic = true;
@@ -103,8 +104,9 @@ Graph build_graph(const Run &run);
 Lines find_lines(const Run &run);
 
 /*
- * The relation over the lines, of fixed edges only or of all; false in
- * error if the lines would need more memory than limit entries.
+ * The relation over the lines, of fixed edges only or of all.  Each
+ * line's window and the order of the nodes are always found; false in
+ * error, with no clocks, if these would need more than limit entries.
  */
 bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
     Relation &relation, std::string &error, size_t limit = 200000000);

@@ -19,31 +19,35 @@ struct Analysis {
 	Graph graph;
 	Lines lines;
 	Relation fixed, whole;	/* fixed edges only; all edges */
-	bool whole_differs = false;
-	std::string error;	/* too many lines to compare */
+	bool has_whole = false, whole_differs = false;
+	bool counted = true;	/* false: too many lines for clocks, windows only */
+	std::string error;	/* why not counted */
 };
 
-bool analyse(const Run &run, Analysis &analysis)
+void analyse(const Run &run, Analysis &analysis, size_t limit)
 {
 	analysis.run = &run;
 	analysis.graph = build_graph(run);
 	analysis.lines = find_lines(run);
-	if (!relate(analysis.graph, analysis.lines, true, analysis.fixed, analysis.error))
-		return false;
+	analysis.counted = relate(analysis.graph, analysis.lines, true, analysis.fixed,
+	    analysis.error, limit);
 	bool unfixed = false;
 	for (const Edge &edge : analysis.graph.edges)
 		unfixed = unfixed || !edge.fixed;
-	if (unfixed) {
-		if (!relate(analysis.graph, analysis.lines, false, analysis.whole, analysis.error))
-			return false;
-		analysis.whole_differs = analysis.whole.clock != analysis.fixed.clock;
-	}
-	return true;
+	if (!unfixed)
+		return;
+	std::string error;
+	analysis.counted = relate(analysis.graph, analysis.lines, false, analysis.whole, error,
+	    limit) && analysis.counted;
+	analysis.has_whole = true;
+	analysis.whole_differs = analysis.whole.clock != analysis.fixed.clock ||
+	    analysis.whole.last_before != analysis.fixed.last_before ||
+	    analysis.whole.first_after != analysis.fixed.first_after;
 }
 
 const Relation &whole_of(const Analysis &analysis)
 {
-	return analysis.whole.clock.empty() ? analysis.fixed : analysis.whole;
+	return analysis.has_whole ? analysis.whole : analysis.fixed;
 }
 
 /* What contradicts itself in a run: a fault of the recorder. */
@@ -323,6 +327,11 @@ void write_summary_of_orders(FILE *out, const Analysis &analysis,
 	std::vector<size_t> never_move;
 	size_t forced = 0, forced_here = 0;
 
+	if (!analysis.counted) {
+		fprintf(out, "threadline: %s: which lines never move and which may mix is not "
+		    "worked out\n", analysis.error.c_str());
+		return;
+	}
 	/* A line between two cuts is ordered with every other. */
 	std::vector<bool> cut = cuts_of(lines, analysis.fixed);
 	for (size_t l = 0; l < count; l++) {
@@ -477,15 +486,12 @@ bool write_faults(FILE *out, const std::vector<std::vector<std::string>> &faults
 
 } // namespace
 
-bool write_orders(FILE *out, const std::vector<Run> &runs)
+bool write_orders(FILE *out, const std::vector<Run> &runs, size_t limit)
 {
 	if (runs.empty())
 		return true;
 	Analysis first;
-	if (!analyse(runs[0], first)) {
-		fprintf(out, "threadline: --orders: %s\n", first.error.c_str());
-		return false;
-	}
+	analyse(runs[0], first, limit);
 	/*
 	 * Of the other runs only their places, their likeness to the first
 	 * and their faults are kept, so that many runs fit in memory.
@@ -497,12 +503,9 @@ bool write_orders(FILE *out, const std::vector<Run> &runs)
 	places[0] = places_in(first.lines, first.lines);
 	for (size_t k = 1; k < runs.size(); k++) {
 		Analysis other;
-		if (!analyse(runs[k], other)) {
-			fprintf(out, "threadline: --orders: run %zu: %s\n", k + 1, other.error.c_str());
-			return false;
-		}
+		analyse(runs[k], other, limit);
 		places[k] = places_in(first.lines, other.lines);
-		alike[k] = same_shape(first, other, places[k]);
+		alike[k] = first.counted && other.counted && same_shape(first, other, places[k]);
 		faults[k] = faults_of(other);
 	}
 	const Lines &lines = first.lines;
@@ -558,7 +561,10 @@ bool write_orders(FILE *out, const std::vector<Run> &runs)
 		    runs.size());
 	write_table(out, first, fixed, whole, seen);
 	write_summary_of_orders(out, first, fixed, whole);
-	if (runs.size() > 1) {
+	if (runs.size() > 1 && !first.counted) {
+		fprintf(out, "threadline: so many lines are not compared pair by pair between the "
+		    "runs; each run was checked against its own events\n");
+	} else if (runs.size() > 1) {
 		for (size_t k = 1; k < runs.size(); k++)
 			if (!alike[k])
 				fprintf(out, "threadline: run %zu printed other lines, or its threads "
@@ -575,8 +581,7 @@ RunOrders find_orders(const Run &run)
 	RunOrders orders;
 	Analysis analysis;
 
-	if (!analyse(run, analysis))
-		return orders;
+	analyse(run, analysis, 200000000);
 	PathScratch scratch;
 	for (size_t l = 0; l < analysis.lines.size(); l++) {
 		Bounds bounds = bounds_of(analysis, analysis.fixed, l, scratch);

@@ -16,10 +16,12 @@
  * For every printed line of the first run, its window in the output and
  * why, then what never moves and what may; with more than one run, the
  * positions seen in all of them.  Returns false if a pair of lines came
- * in an order the synchronization forbids (a fault of the recorder), or
- * if the lines are too many to compare.
+ * in an order the synchronization forbids (a fault of the recorder).
+ * The counts (what never moves, the free pairs) need the printed lines
+ * times the threads that printed them in clock entries: beyond limit,
+ * only the windows are shown.
  */
-bool write_orders(FILE *out, const std::vector<Run> &runs);
+bool write_orders(FILE *out, const std::vector<Run> &runs, size_t limit = 200000000);
 
 /* What the views draw of the orders of one run. */
 struct LineWindow {
@@ -45,7 +47,6 @@ struct RunOrders {
 	std::vector<OrderEdge> edges;	/* the synchronization between threads */
 };
 
-/* Empty if the run's lines are too many to compare. */
 RunOrders find_orders(const Run &run);
 
 /*

@@ -70,16 +70,28 @@ uint64_t clock_ns(clockid_t clock)
 	return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
 }
 
-/* Gives the thread a fresh chunk; false if the file is full. */
-bool take_chunk(ThreadState *state)
+/*
+ * Gives the thread a fresh chunk for a record of "need" bytes: a small
+ * one first, while there are some, then large ones.  False if the file
+ * is full.
+ */
+bool take_chunk(ThreadState *state, size_t need)
 {
-	uint64_t index = header->chunks_taken.fetch_add(1, std::memory_order_relaxed);
+	uint64_t index;
 
-	if (index >= chunk_count) {
+	if (state->chunk == nullptr && sizeof(ChunkHeader) + need <= header->small_chunk_bytes &&
+	    (index = header->small_taken.fetch_add(1, std::memory_order_relaxed)) <
+	    header->small_chunks) {
+		state->chunk = transport + header->first_small_chunk + index * header->small_chunk_bytes;
+		state->chunk_bytes = (uint32_t)header->small_chunk_bytes;
+	} else if ((index = header->chunks_taken.fetch_add(1, std::memory_order_relaxed)) <
+	    chunk_count) {
+		state->chunk = transport + header->first_chunk + index * header->chunk_bytes;
+		state->chunk_bytes = (uint32_t)header->chunk_bytes;
+	} else {
 		state->chunk = nullptr;
 		return false;
 	}
-	state->chunk = transport + header->first_chunk + index * header->chunk_bytes;
 	state->used = 0;
 	ChunkHeader *chunk = reinterpret_cast<ChunkHeader *>(state->chunk);
 	chunk->thread = state->thread;
@@ -233,7 +245,7 @@ void watch_fatal_signals(void)
 	for (int signal_number : fatal_signals) {
 		struct sigaction action, old;
 		if (sigaction(signal_number, nullptr, &old) != 0 ||
-		    (!(old.sa_flags & SA_SIGINFO) && old.sa_handler != SIG_DFL))
+		    (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
 			continue;	/* ignored, or handled already: left alone */
 		memset(&action, 0, sizeof action);
 		action.sa_sigaction = on_fatal_signal;
@@ -255,7 +267,7 @@ __attribute__((constructor)) void start_recording(void)
 	fd = strtol(number, &end, 10);
 	hide_from_descendants();
 	if (*end != '\0' || fd < 0 || fstat((int)fd, &status) != 0 ||
-	    (uint64_t)status.st_size < transport_first_chunk) {
+	    (uint64_t)status.st_size < sizeof(TransportHeader)) {
 		say("libthreadline: no transport: nothing is recorded\n");
 		return;
 	}
@@ -269,7 +281,13 @@ __attribute__((constructor)) void start_recording(void)
 	transport = static_cast<char *>(map);
 	header = static_cast<TransportHeader *>(map);
 	if (header->magic != transport_magic || header->capacity > (uint64_t)status.st_size ||
-	    header->chunk_bytes < 1024 || header->first_chunk < sizeof *header) {
+	    header->chunk_bytes < sizeof(ChunkHeader) + sizeof(EventRecord) + transport_longest_text ||
+	    header->chunk_bytes > (1u << 30) ||
+	    header->small_chunk_bytes < sizeof(ChunkHeader) + sizeof(EventRecord) ||
+	    header->first_small_chunk < sizeof *header ||
+	    header->first_chunk < header->first_small_chunk +
+	    header->small_chunks * header->small_chunk_bytes ||
+	    header->first_chunk > header->capacity) {
 		say("libthreadline: the transport is not one: nothing is recorded\n");
 		return;
 	}
@@ -377,8 +395,8 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 		text_length = room;
 	need = sizeof event + ((text_length + 7) & ~(size_t)7);
 	if ((state->chunk == nullptr ||
-	    sizeof(ChunkHeader) + state->used + need > header->chunk_bytes) &&
-	    !take_chunk(state)) {
+	    sizeof(ChunkHeader) + state->used + need > state->chunk_bytes) &&
+	    !take_chunk(state, need)) {
 		header->dropped.fetch_add(1, std::memory_order_relaxed);
 		state->writing = false;
 		return;

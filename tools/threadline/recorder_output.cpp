@@ -40,15 +40,20 @@ namespace {
  */
 void finish_line_stamp(Stamp &stamp, const char *text, size_t length, const char *suffix = nullptr)
 {
-	uint64_t lines = 0;
+	ThreadState *state = me();
+	size_t all = length + (suffix != nullptr ? strlen(suffix) : 0);
+	uint64_t records = 0;
 
 	for (const char *at = text; (at = static_cast<const char *>(
 	    memchr(at, '\n', length - (size_t)(at - text)))) != nullptr; at++)
-		lines++;
+		records++;
 	if (suffix != nullptr && strchr(suffix, '\n') != nullptr)
-		lines++;
-	if (lines > 0)
-		finish_stamp(stamp, lines);
+		records++;
+	/* A line too long is cut where the pending text fills up: room for each cut. */
+	if (state != nullptr && state->pending_length + all >= pending_bytes)
+		records += (state->pending_length + all) / pending_bytes;
+	if (records > 0)
+		finish_stamp(stamp, records);
 }
 
 /* Cuts what one call wrote into lines; "stamp" the next of the block taken. */
@@ -61,7 +66,7 @@ void note_output(const char *text, size_t length, Stamp &stamp)
 	while (length > 0) {
 		const char *feed = static_cast<const char *>(memchr(text, '\n', length));
 		size_t piece = feed != nullptr ? (size_t)(feed - text) + 1 : length;
-		if (state->pending_length == 0 && feed != nullptr) {
+		if (state->pending_length == 0 && feed != nullptr && piece <= pending_bytes) {
 			/* A whole line in one call: no copy. */
 			record(EV_LINE, 0, 0, 0, stamp, text, piece);
 			stamp.order++;
@@ -74,11 +79,12 @@ void note_output(const char *text, size_t length, Stamp &stamp)
 				piece = room;
 			memcpy(state->pending + state->pending_length, text, piece);
 			state->pending_length += (uint32_t)piece;
-			if (state->pending[state->pending_length - 1] == '\n') {
+			if (state->pending[state->pending_length - 1] == '\n' ||
+			    state->pending_length == pending_bytes) {
+				/* a line, or one too long cut */
 				flush_pending_line(state, stamp);
 				stamp.order++;
-			} else if (state->pending_length == pending_bytes)
-				flush_pending_line(state);	/* a line too long: cut */
+			}
 		}
 		text += piece;
 		length -= piece;

@@ -22,6 +22,7 @@ const int passed_on[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 volatile sig_atomic_t child_pid;
+volatile sig_atomic_t stop_signal;	/* one of passed_on came: no more runs */
 
 /*
  * A signal sent to threadline goes on to the program.  One the terminal
@@ -37,6 +38,7 @@ void pass_on(int signal_number, siginfo_t *info, void *)
 
 	if (child_pid > 0 && !from_terminal && !from_program)
 		kill(child_pid, signal_number);
+	stop_signal = signal_number;
 	errno = saved;
 }
 
@@ -144,6 +146,9 @@ bool run_traced(char **argv, const std::string &library, int input_fd,
 	header.capacity = transport_capacity;
 	header.chunk_bytes = transport_chunk_bytes;
 	header.first_chunk = transport_first_chunk;
+	header.small_chunk_bytes = transport_small_chunk_bytes;
+	header.first_small_chunk = transport_first_small_chunk;
+	header.small_chunks = transport_small_chunks;
 	if (pwrite(traced.transport, &header, sizeof header, 0) != (ssize_t)sizeof header) {
 		error = std::string("the transport: ") + strerror(errno);
 		return false;
@@ -226,6 +231,11 @@ bool run_traced(char **argv, const std::string &library, int input_fd,
 	traced.ended_at = monotonic_now();
 	child_pid = 0;
 	return true;
+}
+
+int stop_requested(void)
+{
+	return stop_signal;
 }
 
 void clean_up_on_signals(void)

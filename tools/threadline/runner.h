@@ -30,6 +30,9 @@ struct TracedRun {
 bool run_traced(char **argv, const std::string &library, int input_fd,
     TracedRun &traced, std::string &error);
 
+/* A signal that was passed on, or came between two runs: run no more. */
+int stop_requested(void);
+
 /*
  * After the runs: a signal that would end threadline removes the output
  * files not in place yet first, then ends it as it would have.

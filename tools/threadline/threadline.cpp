@@ -145,6 +145,13 @@ Options parse(int argc, char **argv, int *first)
 
 	opterr = 0;
 	while ((c = getopt_long(argc, argv, "+o:", longs, nullptr)) != -1) {
+		if (optarg != nullptr && *optarg == '\0' && c != '?') {
+			/* "-o ''" or "--text=": name the option as it was written */
+			const char *option = argv[optind - 1] == optarg && optind >= 2 ?
+			    argv[optind - 2] : argv[optind - 1];
+			fprintf(stderr, "threadline: %s: its FILE is empty\n", option);
+			usage();
+		}
 		switch (c) {
 		case 'o':
 			options.picture = optarg;
@@ -179,7 +186,8 @@ Options parse(int argc, char **argv, int *first)
 				fail("standard output", strerror(errno));
 			exit(0);
 		default:
-			if (optopt != 0 && optopt != '?')
+			/* A long option's optopt is its value here: its name is the word itself. */
+			if (optopt != 0 && strchr("jtTrkh", optopt) == nullptr)
 				fprintf(stderr, "threadline: -%c: unknown option, or its FILE is missing\n",
 				    optopt);
 			else
@@ -296,6 +304,8 @@ int main(int argc, char **argv)
 		if (final_status == 0 || k == 0)
 			final_status = traced.wait_status;
 		runs.push_back(std::move(run));
+		if (stop_requested() != 0)
+			break;
 	}
 
 	/* From here on a signal to threadline leaves no new file behind. */
@@ -321,6 +331,14 @@ int main(int argc, char **argv)
 		}
 	}
 	/* write_orders said why the orders cannot be trusted or shown. */
+	/*
+	 * Runs left out for a signal end threadline by it, unless the last
+	 * run died of it: it may have come between two runs, or as a run
+	 * ended by itself.
+	 */
+	int last_status = runs.back().wait_status;
+	if ((long)runs.size() < options.runs && stop_requested() != 0 && !WIFSIGNALED(last_status))
+		end_like(stop_requested());	/* a wait status of that signal */
 	if ((failed || !orders_kept) && WIFEXITED(final_status) && WEXITSTATUS(final_status) == 0)
 		exit(own_failure);
 	end_like(final_status);

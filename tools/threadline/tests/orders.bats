@@ -166,7 +166,7 @@ check_markboard_orders() {
 }
 
 # ORDER_RUNS raises the count for the stress run.
-@test "--runs: the places seen, pairs seen both ways, and no forbidden order in any run of any program" {
+@test "--runs: every program over many runs, also on one CPU, with no forbidden order in any" {
 	local runs=${ORDER_RUNS:-25}
 	echo 200 | "$BIN/numroll" one >/dev/null
 	echo 300 | "$BIN/numroll" two >/dev/null

@@ -537,6 +537,7 @@ TEST(Orders, ClocksAgreeWithASearchOfTheGraph)
 			for (const Edge &edge : graph.edges)
 				if (edge.fixed || !fixed_only)
 					along[edge.from].push_back(edge.to);
+			std::vector<long> last_before(lines.size(), -1);
 			for (size_t a = 0; a < lines.size(); a++) {
 				std::vector<bool> reached(graph.nodes(), false);
 				std::vector<uint32_t> stack{lines.event[a]};
@@ -553,27 +554,63 @@ TEST(Orders, ClocksAgreeWithASearchOfTheGraph)
 				for (size_t b = lines.size(); b-- > a + 1;)
 					if (reached[lines.event[b]])
 						first_after = b;
-				for (size_t b = 0; b < lines.size(); b++)
+				for (size_t b = 0; b < lines.size(); b++) {
 					ASSERT_EQ(relation.before(lines, a, b),
 					    a != b && reached[lines.event[b]]) << trial;
+					if (a != b && reached[lines.event[b]])
+						last_before[b] = std::max<long>(last_before[b], a);
+				}
 				EXPECT_EQ(window_of(lines, relation, a).before, first_after) << trial;
 			}
+			for (size_t b = 0; b < lines.size(); b++)
+				EXPECT_EQ(window_of(lines, relation, b).after, last_before[b]) << trial;
 			EXPECT_TRUE(order_faults(lines, relation).empty()) << trial;
 		}
 	}
 }
 
-/* More lines of more threads than the clocks may hold are refused, not guessed. */
-TEST(Orders, TooManyToCompare)
+/*
+ * More lines of more threads than the clocks may hold: the windows, the
+ * reasons and the faults still, not the counts.
+ */
+TEST(Orders, TooManyToCount)
 {
-	::Run run = two_workers(false).run;
-	Graph graph = build_graph(run);
-	Lines lines = find_lines(run);
-	Relation relation;
-	std::string error;
-	EXPECT_FALSE(relate(graph, lines, true, relation, error, 20));
-	EXPECT_EQ(error, "10 lines of 3 threads are more than can be compared here; "
-	    "no orders shown");
+	::Run first = two_workers(false).run, second = two_workers(true).run;
+	char *text = nullptr;
+	size_t size = 0;
+	FILE *out = open_memstream(&text, &size);
+	EXPECT_TRUE(write_orders(out, {first, second}, 20));
+	fclose(out);
+	std::string limited(text, size);
+	free(text);
+	std::string counted = written({first, second});
+	/* The same table, the counts said to be missing. */
+	auto table = [](const std::string &report) {
+		std::string rows;
+		size_t at = report.find("\nline  ");
+		for (size_t end; at != std::string::npos && (end = report.find('\n', at + 1)) !=
+		    std::string::npos && report.compare(at + 1, 11, "threadline:") != 0; at = end)
+			rows += report.substr(at + 1, end - at);
+		return rows;
+	};
+	EXPECT_NE(table(counted).find("   4  2       3-4      2 main created thread 2"),
+	    std::string::npos) << counted;
+	EXPECT_EQ(table(limited), table(counted)) << limited;
+	EXPECT_TRUE(has_line(limited, "threadline: 10 lines of 3 threads are more than can be "
+	    "counted here: which lines never move and which may mix is not worked out"))
+	    << limited;
+	EXPECT_EQ(limited.find("never move, the same place"), std::string::npos);
+
+	/* A fault is found without the clocks too. */
+	Script s(2);
+	s.add(1, EV_THREAD_START).line(1, "early").line(0, "A").add(0, EV_CREATE_BEGIN, 1)
+	    .add(0, EV_CREATE_END, 1).join(1);
+	out = open_memstream(&text, &size);
+	EXPECT_FALSE(write_orders(out, {s.run}, 2));
+	fclose(out);
+	EXPECT_NE(std::string(text, size).find("threadline: error of the recorder: run 1: line 2 "
+	    "(main) must come before line 1 (thread 1) but came after it"), std::string::npos);
+	free(text);
 }
 
 /*

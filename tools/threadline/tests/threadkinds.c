@@ -8,6 +8,7 @@
  *	deadlock  two workers take two mutexes in opposite orders: never ends
  *	crash     a worker writes through a null pointer (SIGSEGV)
  *	abort     a worker calls abort()
+ *	fpe       a worker divides by zero (SIGFPE)
  *	overflow  main recurses until its stack overflows (SIGSEGV)
  *	exit      a worker calls exit(3) while main waits in a join
  *	pexit     a worker ends with pthread_exit
@@ -22,7 +23,11 @@
  *	fork      a forked child prints a line of its own and ends
  *	child     leaves a background child that outlives it ("sleep &")
  *	exec      prints a line, then becomes "echo exec'd"
+ *	long      a worker prints a line of 20000 bytes in one call, main one
+ *	          in three pieces
  *	forever   prints a line, then sleeps until a signal ends it
+ *	interrupt counts the SIGINTs it gets, and 100 ms after the first says
+ *	          how many
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -97,6 +102,17 @@ static void *aborter(void *unused)
 	printf("worker: about to abort\n");
 	fflush(stdout);
 	abort();
+}
+
+static volatile int zero, seven = 7;
+
+static void *divider(void *unused)
+{
+	(void)unused;
+	printf("worker: about to divide by zero\n");
+	fflush(stdout);
+	printf("%d\n", seven / zero);
+	return NULL;
 }
 
 static void *exiter(void *unused)
@@ -195,6 +211,25 @@ static int deeper(int depth)
 	return deeper(depth + 1) + frame[0];
 }
 
+static void *long_liner(void *unused)
+{
+	static char line[20002];
+
+	(void)unused;
+	memset(line, 'x', 20000);
+	line[20000] = '\n';
+	fputs(line, stdout);
+	return NULL;
+}
+
+static volatile sig_atomic_t interrupts;
+
+static void count_interrupt(int signal_number)
+{
+	(void)signal_number;
+	interrupts++;
+}
+
 static void start(pthread_t *thread, void *(*body)(void *), void *argument)
 {
 	if (pthread_create(thread, NULL, body, argument) != 0) {
@@ -232,6 +267,9 @@ int main(int argc, char **argv)
 		pthread_join(threads[0], NULL);
 	} else if (strcmp(what, "abort") == 0) {
 		start(&threads[0], aborter, NULL);
+		pthread_join(threads[0], NULL);
+	} else if (strcmp(what, "fpe") == 0) {
+		start(&threads[0], divider, NULL);
 		pthread_join(threads[0], NULL);
 	} else if (strcmp(what, "overflow") == 0) {
 		return deeper(0);
@@ -326,6 +364,20 @@ int main(int argc, char **argv)
 	} else if (strcmp(what, "exec") == 0) {
 		execlp("echo", "echo", "exec'd", (char *)NULL);
 		return 126;
+	} else if (strcmp(what, "long") == 0) {
+		start(&threads[0], long_liner, NULL);
+		pthread_join(threads[0], NULL);
+		printf("main: ");
+		putchar('i');
+		printf("n %d pieces\n", 3);
+	} else if (strcmp(what, "interrupt") == 0) {
+		signal(SIGINT, count_interrupt);
+		printf("main: waiting\n");
+		fflush(stdout);
+		while (interrupts == 0)
+			pause();
+		usleep(100000);
+		printf("main: %d interrupt%s\n", (int)interrupts, interrupts == 1 ? "" : "s");
 	} else if (strcmp(what, "forever") == 0) {
 		for (;;)
 			pause();

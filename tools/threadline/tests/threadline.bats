@@ -189,6 +189,7 @@ cond     0   1:cond-wait:1:1 0:cond-signal:1 1:cond-woken:1:1:0
 sleep    0   1:sleep 1:awake
 crash    139 1:fatal-signal:0:0:11
 abort    134 1:fatal-signal:0:0:6
+fpe      136 1:fatal-signal:0:0:8
 overflow 139 0:fatal-signal:0:0:11
 exit     3   1:process-exit:0:0:3
 pexit    0   1:thread-exit 0:join-end:1:0:0
@@ -201,6 +202,7 @@ c11      0   0:create-end:1:0:0 1:thread-start 1:mutex-locked:1 0:cond-broadcast
 trylock  0   0:mutex-locked:1:0:0 1:mutex-trylock:1:0:16
 timed    0   0:cond-woken:1:1:110 0:join-end:1:0:16 1:thread-cancelled
 fork     0   0:process-exit:0:0:0
+long     0   1:line 0:line
 exec     0   0:exec 0:line
 EOF
 }
@@ -214,6 +216,10 @@ EOF
 		[ "$status" -eq "$expected" ] || { echo "$case: status $status"; cat err; return 1; }
 		same_bytes ../untraced.out out || { echo "$case"; return 1; }
 		[ "$(awk '$3 == "line"' ../events | wc -l)" -ge 1 ] || { echo "$case: no line"; return 1; }
+		if [ "$case" != exec ] && [ "$case" != fork ]; then
+			replayed_stdout >../replayed
+			same_bytes out ../replayed || { echo "$case: the Run's lines are not the output"; return 1; }
+		fi
 		for event in $events; do
 			IFS=: read -r -a fields <<<"$event"
 			has_event "${fields[@]}" || { echo "$case"; return 1; }
@@ -224,7 +230,7 @@ EOF
 			[ "$(grep -c process-exit ../events)" -eq 1 ] || { echo "fork: two ends"; return 1; }
 		fi
 		case $case in
-		crash|abort|overflow) grep -qx 'end cut-short dropped 0' ../events ;;
+		crash|abort|fpe|overflow) grep -qx 'end cut-short dropped 0' ../events ;;
 		*) grep -qx 'end whole dropped 0' ../events ;;
 		esac || { echo "$case: $(tail -n 1 ../events)"; return 1; }
 		rm out err
@@ -245,6 +251,7 @@ EOF
 		case $case in
 		crash|overflow) grep -qx 'threadline: .*threadkinds was killed by signal 11 (Segmentation fault): the run was cut short' err ;;
 		abort) grep -qx 'threadline: .*threadkinds was killed by signal 6 (Aborted): the run was cut short' err ;;
+		fpe) grep -qx 'threadline: .*threadkinds was killed by signal 8 (Floating point exception): the run was cut short' err ;;
 		*) ! grep -q 'cut short' err ;;
 		esac || { echo "$case:"; cat err; return 1; }
 		rm out err "$case.svg"
@@ -295,6 +302,16 @@ EOF
 		left_only err out picture.svg
 		rm err out picture.svg
 	done
+	# --runs stops at the run the signal came in
+	"$BIN/threadline" --runs 1000 "$BIN/threadkinds" sleep >out 2>err </dev/null &
+	tracer=$!
+	sleep 0.5
+	kill -TERM "$tracer"
+	status=0
+	wait "$tracer" || status=$?
+	[ "$status" -eq 143 ] || { echo "--runs: status $status"; cat err; return 1; }
+	[ "$(grep -c '^main: sleep$' out)" -lt 1000 ]
+	left_only err out
 	# SIGKILL of the program itself: what it recorded is still there
 	"$BIN/runevents" -o ../events "$BIN/threadkinds" forever >out 2>err </dev/null &
 	tracer=$!
@@ -308,6 +325,35 @@ EOF
 	[ "$status" -eq 137 ]
 	has_event 0 line
 	grep -qx 'end cut-short dropped 0' ../events
+}
+
+@test "^C at a terminal reaches the program once, not twice" {
+	command -v python3 >/dev/null || skip "python3 is not installed"
+	run python3 - "$BIN/threadline" "$BIN/threadkinds" <<'PY'
+import os, pty, sys
+pid, terminal = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "-o", "picture.svg", sys.argv[2], "interrupt"])
+seen = b""
+while b"waiting" not in seen:
+    seen += os.read(terminal, 1024)
+os.write(terminal, b"\x03")
+while True:
+    try:
+        more = os.read(terminal, 1024)
+    except OSError:
+        break
+    if not more:
+        break
+    seen += more
+_, status = os.waitpid(pid, 0)
+print(os.waitstatus_to_exitcode(status))
+print(seen.decode("latin-1").replace("\r", ""))
+PY
+	[ "$status" -eq 0 ]
+	[ "${lines[0]}" = 0 ]
+	[[ "$output" == *"main: 1 interrupt"$'\n'* ]] || { echo "$output"; return 1; }
+	xmllint --noout picture.svg
 }
 
 @test "descendants run without the recorder: a background child, an exec'd program" {
@@ -365,6 +411,9 @@ EOF
 	[ "${stderr_lines[0]}" = "threadline: -x: unknown option, or its FILE is missing" ]
 	run --separate-stderr "$BIN/threadline" --runs 0 cellteam
 	[ "$status" -eq 125 ]
+	run --separate-stderr "$BIN/threadline" --json
+	[ "$status" -eq 125 ]
+	[ "${stderr_lines[0]}" = "threadline: --json: unknown option, or its FILE is missing" ]
 	run --separate-stderr "$BIN/threadline" --help
 	[ "$status" -eq 0 ]
 	[ -z "$stderr" ]
