@@ -28,7 +28,7 @@ const char *event_name(EventKind kind)
 		"rwlock-ask", "rwlock-locked", "rwlock-unlock",
 		"barrier-wait", "barrier-done",
 		"sleep", "awake", "line", "fatal-signal", "process-exit", "exec",
-		"thread-cancelled",
+		"thread-cancelled", "sem-init",
 	};
 
 	return (unsigned)kind < EV_KIND_COUNT ? names[kind] : "unknown";
@@ -63,6 +63,7 @@ ObjectKind object_kind(uint16_t kind)
 	case EV_COND_BROADCAST:
 		return COND;
 	case EV_SEM_WAIT: case EV_SEM_WOKEN: case EV_SEM_TRYWAIT: case EV_SEM_POST:
+	case EV_SEM_INIT:
 		return SEM;
 	case EV_RWLOCK_ASK: case EV_RWLOCK_LOCKED: case EV_RWLOCK_UNLOCK:
 		return RWLOCK;

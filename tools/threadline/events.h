@@ -59,6 +59,8 @@ enum EventKind : uint16_t {
 	EV_EXEC,		/* this thread is replacing the process image;
 				   again with result errno if that failed */
 	EV_THREAD_CANCELLED,	/* the thread ended acting on a pthread_cancel */
+	EV_SEM_INIT,		/* sem_init of object; other: its starting count;
+				   result */
 	EV_KIND_COUNT
 };
 

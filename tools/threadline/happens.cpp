@@ -153,46 +153,41 @@ void rwlock_edges(Graph &graph)
 }
 
 /*
- * The j-th wait that took a unit is paired with the post that made the
- * count reach j, counting from the least starting value that the run
- * allows (the most waits ahead of posts at any point).
+ * A post is recorded just before it is made, a wait just after it took
+ * its unit, so only posts recorded before a wait can have given it that
+ * unit.  Which one did is certain only when the count started at 0
+ * (sem_init seen) and one post alone comes before the wait: then that
+ * post is forced before it.  Any other case (a count that started above
+ * 0, two posts that either may have given the unit, a semaphore made
+ * before it was watched) claims no order.
  */
 void semaphore_edges(Graph &graph)
 {
 	const Run &run = *graph.run;
 	struct Counts {
-		long posts = 0, waits = 0, start = 0;
-		std::vector<uint32_t> post_events;
+		bool from_zero = false;
+		long posts = 0;
+		uint32_t first_post = 0;
 	};
 	std::unordered_map<uint64_t, Counts> semaphores;
-	auto took_one = [](const Event &event) {
-		return (event.kind == EV_SEM_WOKEN || event.kind == EV_SEM_TRYWAIT) &&
-		    event.result == 0;
-	};
 
-	for (const Event &event : run.events) {
-		if (event.kind == EV_SEM_POST) {
-			semaphores[event.object].posts++;
-		} else if (took_one(event)) {
-			Counts &counts = semaphores[event.object];
-			counts.waits++;
-			counts.start = std::max(counts.start, counts.waits - counts.posts);
-		}
-	}
-	for (auto &entry : semaphores)
-		entry.second.waits = 0;
 	for (size_t e = 0; e < run.events.size(); e++) {
 		const Event &event = run.events[e];
-		if (event.kind == EV_SEM_POST) {
-			semaphores[event.object].post_events.push_back(e);
-		} else if (took_one(event)) {
+		if (event.kind == EV_SEM_INIT && event.result == 0) {
 			Counts &counts = semaphores[event.object];
-			long unit = ++counts.waits - counts.start;
-			if (unit < 1)
-				continue;
-			uint32_t post = counts.post_events[unit - 1];
-			if (run.events[post].thread != event.thread)
-				add_edge(graph, post, e, EDGE_SEMAPHORE, false, event.object);
+			counts = Counts();
+			counts.from_zero = event.other == 0;
+		} else if (event.kind == EV_SEM_POST) {
+			Counts &counts = semaphores[event.object];
+			if (counts.posts++ == 0)
+				counts.first_post = (uint32_t)e;
+		} else if ((event.kind == EV_SEM_WOKEN || event.kind == EV_SEM_TRYWAIT) &&
+		    event.result == 0) {
+			Counts &counts = semaphores[event.object];
+			if (counts.from_zero && counts.posts == 1 &&
+			    run.events[counts.first_post].thread != event.thread)
+				add_edge(graph, counts.first_post, e, EDGE_SEMAPHORE,
+				    false, event.object);
 		}
 	}
 }

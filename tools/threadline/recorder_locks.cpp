@@ -243,6 +243,20 @@ int cnd_broadcast(cnd_t *cond)
 	return REAL(cnd_broadcast)(cond);
 }
 
+/* The starting count, without which no wait can be matched to a post. */
+int sem_init(sem_t *semaphore, int shared, unsigned value)
+{
+	int rc, saved;
+
+	if (!active())
+		return REAL(sem_init)(semaphore, shared, value);
+	rc = REAL(sem_init)(semaphore, shared, value);
+	saved = errno;
+	record(EV_SEM_INIT, (uint64_t)semaphore, value, sem_result(rc));
+	errno = saved;
+	return rc;
+}
+
 int sem_wait(sem_t *semaphore)
 {
 	int rc, saved;

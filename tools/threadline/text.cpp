@@ -92,6 +92,9 @@ std::string details(const Event &event)
 	case EV_SEM_WOKEN:
 	case EV_SEM_TRYWAIT:
 		return format("semaphore %llu", object) + outcome(event.result);
+	case EV_SEM_INIT:
+		return format("semaphore %llu, count %llu", object,
+		    (unsigned long long)event.other) + outcome(event.result);
 	case EV_RWLOCK_ASK:
 		return format("rwlock %llu, %s", object, event.other ? "write" : "read");
 	case EV_RWLOCK_LOCKED:

@@ -287,10 +287,34 @@ TEST(Orders, WaitsAndWakeups)
 	}
 	{
 		Script s(3);
-		s.create(1).create(2).add(2, EV_SEM_WAIT, 3).line(1, "first")
-		    .add(1, EV_SEM_POST, 3).add(2, EV_SEM_WOKEN, 3).line(2, "last");
+		s.add(0, EV_SEM_INIT, 3, 0, 0).create(1).create(2).add(2, EV_SEM_WAIT, 3)
+		    .line(1, "first").add(1, EV_SEM_POST, 3).add(2, EV_SEM_WOKEN, 3)
+		    .line(2, "last");
 		cases.push_back({"a post, then the wait it ends", s,
 		    "semaphore 3 posted by thread 1, taken by thread 2"});
+	}
+	{
+		/* Not seen to start at 0: the unit may have been there before. */
+		Script s(3);
+		s.create(1).create(2).add(2, EV_SEM_WAIT, 3).line(1, "first")
+		    .add(1, EV_SEM_POST, 3).add(2, EV_SEM_WOKEN, 3).line(2, "last");
+		cases.push_back({"a post, then a wait, the start unknown", s, ""});
+	}
+	{
+		/* Started at 2: the wait took a unit it started with. */
+		Script s(3);
+		s.add(0, EV_SEM_INIT, 3, 0, 2).create(1).create(2).add(2, EV_SEM_WAIT, 3)
+		    .line(1, "first").add(1, EV_SEM_POST, 3).add(2, EV_SEM_WOKEN, 3)
+		    .line(2, "last");
+		cases.push_back({"a post, then a wait, the count above 0", s, ""});
+	}
+	{
+		/* Either post may have given the unit: neither is forced. */
+		Script s(4);
+		s.add(0, EV_SEM_INIT, 3, 0, 0).create(1).create(2).create(3)
+		    .add(3, EV_SEM_WAIT, 3).line(1, "first").add(1, EV_SEM_POST, 3)
+		    .add(2, EV_SEM_POST, 3).add(3, EV_SEM_WOKEN, 3).line(3, "last");
+		cases.push_back({"two posts, then a wait", s, ""});
 	}
 	{
 		/* The first wait took a unit the semaphore started with. */
