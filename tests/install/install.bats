@@ -44,6 +44,7 @@ setup() {
 }
 
 @test "the installed threadline finds its recorder through its link in bin" {
+	skip_if_sanitized
 	"$PREFIX/bin/threadline" -o picture.svg "$PREFIX/bin/sumguard" >out 2>err ||
 		{ echo "status $?"; cat err; return 1; }
 	[ "$(cat out)" = "Sum =  100.000000 " ]

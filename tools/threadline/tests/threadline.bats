@@ -374,7 +374,6 @@ PY
 }
 
 @test "a statically linked program is refused before it runs, and says why" {
-	[ -x "$BIN/threadkinds_static" ] || skip "-static does not link here"
 	run --separate-stderr "$BIN/threadline" "$BIN/threadkinds_static" cond
 	[ "$status" -eq 126 ]
 	[ -z "$output" ]
