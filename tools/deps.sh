@@ -14,10 +14,11 @@ set -eu
 # the unit and command-line tests; valgrind: memcheck; util-linux:
 # taskset and setpriv; libxml2-utils: xmllint for threadline's pictures;
 # man-db and groff-base: the manual-page check; dpkg-dev and file: the
-# Debian package and the dependencies computed from its programs.
+# Debian package and the dependencies computed from its programs;
+# python3: the check of threadline's trace events.
 packages="cmake make ninja-build g++ clang libclang-rt-14-dev
 libgtest-dev libgmock-dev bats valgrind util-linux libxml2-utils
-man-db groff-base dpkg-dev file"
+man-db groff-base dpkg-dev file python3"
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
 	# shellcheck disable=SC2086

@@ -59,51 +59,39 @@ has_event() {
 		{ echo "no event: $*"; grep -v '^thread ' ../events; return 1; }
 }
 
-# The rules every cellteam output obeys, as in matrix/tests/cellteam.bats.
-# cellteam_runs COUNT [COMMAND PREFIX...]
-cellteam_runs() {
-	local count=$1 run
+# The rules every cellteam output obeys, as in matrix/tests/cellteam.bats,
+# and what its recorded run holds.  check_recorded_cellteam LABEL [PREFIX...]
+check_recorded_cellteam() {
+	local label=$1
 	shift
+	status=0
+	"$@" "$BIN/runevents" -o ../events "$BIN/cellteam" </dev/null >out 2>err || status=$?
+	[ "$status" -eq 0 ] || { echo "$label: status $status"; cat err; return 1; }
+	check_cellteam_output out || { echo "$label"; return 1; }
+	check_run "creations 100 joins 100 workers 100 acquisitions 0 mutexes 0" ||
+		{ echo "$label"; return 1; }
+}
+
+@test "recorded cellteam: output keeps its rules, 100 creations and joins, each worker inside its span, also on one CPU" {
 	write_cellteam_expected
-	for run in $(seq 1 "$count"); do
-		status=0
-		"$@" "$BIN/runevents" -o ../events "$BIN/cellteam" </dev/null >out 2>err || status=$?
-		[ "$status" -eq 0 ] || { echo "run $run: status $status"; cat err; return 1; }
-		check_cellteam_output out || { echo "run $run"; return 1; }
-		check_run "creations 100 joins 100 workers 100 acquisitions 0 mutexes 0" ||
-			{ echo "run $run"; return 1; }
-	done
+	repeat_check 15 8 check_recorded_cellteam
 }
 
-@test "recorded cellteam: output keeps its rules, 100 creations and joins, each worker inside its span" {
-	cellteam_runs 15
-}
-
-@test "recorded cellteam keeps the same rules on one CPU" {
-	cellteam_runs 8 taskset -c 0
-}
-
-# sumguard_runs COUNT [COMMAND PREFIX...]
-sumguard_runs() {
-	local count=$1 run
+# check_recorded_sumguard LABEL [PREFIX...]
+check_recorded_sumguard() {
+	local label=$1
 	shift
+	status=0
+	"$@" "$BIN/runevents" -o ../events "$BIN/sumguard" </dev/null >out 2>err || status=$?
+	[ "$status" -eq 0 ] || { echo "$label: status $status"; cat err; return 1; }
+	same_bytes ../expected out || { echo "$label"; return 1; }
+	check_run "creations 4 joins 4 workers 4 acquisitions 4 mutexes 1" ||
+		{ echo "$label"; return 1; }
+}
+
+@test "recorded sumguard: four acquisitions of the one mutex, never two holders, also on one CPU" {
 	printf 'Sum =  100.000000 \n' >../expected
-	for run in $(seq 1 "$count"); do
-		status=0
-		"$@" "$BIN/runevents" -o ../events "$BIN/sumguard" </dev/null >out 2>err || status=$?
-		[ "$status" -eq 0 ] || { echo "run $run: status $status"; cat err; return 1; }
-		same_bytes ../expected out || { echo "run $run"; return 1; }
-		check_run "creations 4 joins 4 workers 4 acquisitions 4 mutexes 1" ||
-			{ echo "run $run"; return 1; }
-	done
-}
-
-@test "recorded sumguard: four acquisitions of the one mutex, never two holders" {
-	sumguard_runs 15
-}
-
-@test "recorded sumguard keeps them on one CPU" {
-	sumguard_runs 8 taskset -c 0
+	repeat_check 15 8 check_recorded_sumguard
 }
 
 @test "traced markboard: its lines, its table and its status are those of an untraced run" {
@@ -177,7 +165,7 @@ check_svg() {
 	check_run "creations 2 joins 2 workers 2 acquisitions 2 mutexes 1"
 	has_event 2 thread-exit	# the worker's pthread_exit
 	has_event 0 thread-exit	# and main's
-	! grep -q 'standard\\x20error' ../events
+	! grep -q 'standard\\x20error' ../events || return 1
 }
 
 # The table of small programs: CASE STATUS EVENT... where each EVENT is
@@ -328,7 +316,7 @@ EOF
 }
 
 @test "^C at a terminal reaches the program once, not twice" {
-	command -v python3 >/dev/null || skip "python3 is not installed"
+	command -v python3 >/dev/null || { echo "python3 is not installed"; return 1; }
 	run python3 - "$BIN/threadline" "$BIN/threadkinds" <<'PY'
 import os, pty, sys
 pid, terminal = pty.fork()
@@ -363,7 +351,7 @@ PY
 		[ -s child.fds ] && break
 		sleep 0.05
 	done
-	! grep -e THREADLINE -e libthreadline child.env
+	! grep -e THREADLINE -e libthreadline child.env || return 1
 	! grep -q memfd: child.fds
 	grep -qx 'end whole dropped 0' ../events
 	recorded "$BIN/threadkinds" exec

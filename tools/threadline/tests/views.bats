@@ -157,7 +157,7 @@ sys.stdout.buffer.write(out)' >lines
 	local page=$BATS_TEST_DIRNAME/../../../man/threadline.1 section
 	LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >out 2>err
 	[ ! -s err ] || { cat err; return 1; }
-	! LC_ALL=C grep -n '[^ -~	]' "$page"
+	! LC_ALL=C grep -n '[^ -~	]' "$page" || { echo "bytes outside ASCII in the page"; return 1; }
 	for section in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT FILES "EXIT STATUS" DIAGNOSTICS EXAMPLES "SEE ALSO"; do
 		grep -qx "\.SH \"\{0,1\}$section\"\{0,1\}" "$page" || { echo "no section $section"; return 1; }
 	done
