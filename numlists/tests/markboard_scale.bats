@@ -25,8 +25,8 @@ table_line() {
 	if [ "${SANITIZE:-}" = thread ]; then
 		skip "ThreadSanitizer keeps fewer than 10000 threads"
 	fi
-	[ "$(ulimit -Hn)" = unlimited ] || [ "$(ulimit -Hn)" -ge 10016 ] ||
-		skip "the hard limit of $(ulimit -Hn) open files is below 10016"
+	# A hard limit below 10000 makes the workers take turns for descriptors:
+	# the run is the same.
 	# List V holds V alone, so the table's diagonal is its one line of X.
 	awk 'BEGIN { for (v = 0; v < 10000; v++) { print v >v; close(v) } }'
 	bash -c 'ulimit -Sn 1024; exec "$BIN/markboard" $(seq 0 9999)' >out 2>err &&
@@ -50,10 +50,8 @@ table_line() {
 	fi
 	[ "$(id -u)" -eq 0 ] || [ "$(ulimit -u)" = unlimited ] || [ "$(ulimit -u)" -gt 40100 ] ||
 		skip "this user may run only $(ulimit -u) threads"
-	# Each worker closes its list once read, so far fewer than 40000 are
-	# ever open at once; half as many descriptors is a wide margin.
-	[ "$(ulimit -Hn)" = unlimited ] || [ "$(ulimit -Hn)" -ge 20000 ] ||
-		skip "the hard limit of $(ulimit -Hn) open files is below 20000"
+	# Each worker closes its list once read; where the hard limit on open
+	# files is below 40000, the workers take turns for descriptors.
 	# The table (2 GB) goes nowhere; list V holds V % 10000.
 	ln -s /dev/null out.txt
 	awk 'BEGIN { for (v = 0; v < 40000; v++) { print v % 10000 >v; close(v) } }'
