@@ -59,39 +59,32 @@ has_event() {
 		{ echo "no event: $*"; grep -v '^thread ' ../events; return 1; }
 }
 
-# The rules every cellteam output obeys, as in matrix/tests/cellteam.bats,
-# and what its recorded run holds.  check_recorded_cellteam LABEL [PREFIX...]
-check_recorded_cellteam() {
+# check_recorded LABEL [COMMAND PREFIX...]: one run of $program under the
+# recorder alone: status 0, its output passing "$output_check out", and
+# its events holding "$counts".
+check_recorded() {
 	local label=$1
 	shift
 	status=0
-	"$@" "$BIN/runevents" -o ../events "$BIN/cellteam" </dev/null >out 2>err || status=$?
+	"$@" "$BIN/runevents" -o ../events "$BIN/$program" </dev/null >out 2>err || status=$?
 	[ "$status" -eq 0 ] || { echo "$label: status $status"; cat err; return 1; }
-	check_cellteam_output out || { echo "$label"; return 1; }
-	check_run "creations 100 joins 100 workers 100 acquisitions 0 mutexes 0" ||
-		{ echo "$label"; return 1; }
+	$output_check out || { echo "$label"; return 1; }
+	check_run "$counts" || { echo "$label"; return 1; }
 }
 
 @test "recorded cellteam: output keeps its rules, 100 creations and joins, each worker inside its span, also on one CPU" {
+	# The rules every cellteam output obeys, as in matrix/tests/cellteam.bats.
 	write_cellteam_expected
-	repeat_check 15 8 check_recorded_cellteam
-}
-
-# check_recorded_sumguard LABEL [PREFIX...]
-check_recorded_sumguard() {
-	local label=$1
-	shift
-	status=0
-	"$@" "$BIN/runevents" -o ../events "$BIN/sumguard" </dev/null >out 2>err || status=$?
-	[ "$status" -eq 0 ] || { echo "$label: status $status"; cat err; return 1; }
-	same_bytes ../expected out || { echo "$label"; return 1; }
-	check_run "creations 4 joins 4 workers 4 acquisitions 4 mutexes 1" ||
-		{ echo "$label"; return 1; }
+	program=cellteam output_check=check_cellteam_output
+	counts="creations 100 joins 100 workers 100 acquisitions 0 mutexes 0"
+	repeat_check 15 8 check_recorded
 }
 
 @test "recorded sumguard: four acquisitions of the one mutex, never two holders, also on one CPU" {
 	printf 'Sum =  100.000000 \n' >../expected
-	repeat_check 15 8 check_recorded_sumguard
+	program=sumguard output_check="same_bytes ../expected"
+	counts="creations 4 joins 4 workers 4 acquisitions 4 mutexes 1"
+	repeat_check 15 8 check_recorded
 }
 
 @test "traced markboard: its lines, its table and its status are those of an untraced run" {
