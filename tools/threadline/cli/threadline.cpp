@@ -1,0 +1,345 @@
+/*
+ * threadline [OPTION...] PROGRAM [ARGUMENT...]
+ *
+ * Runs PROGRAM with libthreadline.so (found next to this binary)
+ * preloaded, its standard input, output and error untouched, reads back
+ * what its threads did (a Run, events.h), and shows it: the summary on
+ * standard error, then the views asked for.  Ends with the program's
+ * status, or dies of the signal that killed it.
+ *
+ * Its own failures before the program runs end with status 125, like
+ * env(1); 126 and 127 when the program cannot be run or found.
+ */
+#include <errno.h>
+#include <getopt.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "model/orders.h"
+#include "cli/outfile.h"
+#include "cli/runner.h"
+#include "reader/transport.h"
+#include "views/views.h"
+
+namespace {
+
+const int own_failure = 125;
+
+const char usage_text[] =
+    "usage: threadline [-o FILE] [--json FILE] [--text[=FILE]] [--orders] [--runs K]\n"
+    "                  PROGRAM [ARGUMENT...]\n";
+
+const char help_text[] =
+    "Runs PROGRAM as it is (same input, output and status) and records what\n"
+    "each of its threads did; then sums the run up on standard error and\n"
+    "writes the views asked for.\n"
+    "\n"
+    "  -o FILE          the picture (SVG); PROGRAM.threadline.svg in the\n"
+    "                   working folder when no other view is asked for\n"
+    "  --json FILE      the run in the Chrome trace-event format (Perfetto,\n"
+    "                   chrome://tracing)\n"
+    "  --text           one line per event, in time order, on standard error\n"
+    "  --text=FILE      the same into FILE (also --trace FILE)\n"
+    "  --orders         which orders of the printed lines the synchronization\n"
+    "                   forces, and which are left to the scheduler\n"
+    "  --runs K         runs PROGRAM K times (its standard input given again\n"
+    "                   each time) and shows the orders seen in all of them\n"
+    "  --help           this text\n"
+    "\n"
+    "A file is replaced only once it is complete; a device or a pipe is\n"
+    "written as a stream.  The status is PROGRAM's own, or threadline dies of\n"
+    "the signal that killed it; 125 for threadline's own failures, 126 when\n"
+    "PROGRAM cannot be run (statically linked, say), 127 when it is not found.\n";
+
+[[noreturn]] void usage(void)
+{
+	fputs(usage_text, stderr);
+	exit(own_failure);
+}
+
+[[noreturn]] void fail(const std::string &what, const std::string &why)
+{
+	fprintf(stderr, "threadline: %s: %s\n", what.c_str(), why.c_str());
+	exit(own_failure);
+}
+
+std::string directory_of_self(void)
+{
+	char path[PATH_MAX];
+	ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+
+	if (length <= 0)
+		return ".";
+	path[length] = '\0';
+	char *slash = strrchr(path, '/');
+	if (slash == nullptr)
+		return ".";
+	*slash = '\0';
+	return path;
+}
+
+std::string base_name(const std::string &path)
+{
+	size_t slash = path.find_last_of('/');
+
+	return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/* The title of a run: the program's name and its arguments. */
+std::string command_line(char **argv)
+{
+	std::string line = base_name(argv[0]);
+
+	for (char **arg = argv + 1; *arg != nullptr; arg++)
+		line += std::string(" ") + *arg;
+	return line;
+}
+
+/* Standard input, read once into memory that each run reads from its start. */
+int capture_input(void)
+{
+	int copy = memfd_create("threadline-input", MFD_CLOEXEC);
+	char buffer[65536];
+	ssize_t got;
+
+	if (copy < 0)
+		fail("standard input", strerror(errno));
+	while ((got = read(STDIN_FILENO, buffer, sizeof buffer)) != 0) {
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0 || write(copy, buffer, (size_t)got) != got)
+			fail("standard input", strerror(errno));
+	}
+	return copy;
+}
+
+struct Options {
+	std::string picture, json, text;
+	bool text_to_stderr = false;
+	bool orders = false;
+	long runs = 1;
+};
+
+Options parse(int argc, char **argv, int *first)
+{
+	static const struct option longs[] = {
+		{"json", required_argument, nullptr, 'j'},
+		{"text", optional_argument, nullptr, 't'},
+		{"trace", required_argument, nullptr, 'T'},
+		{"orders", no_argument, nullptr, 'r'},
+		{"runs", required_argument, nullptr, 'k'},
+		{"help", no_argument, nullptr, 'h'},
+		{nullptr, 0, nullptr, 0},
+	};
+	Options options;
+	char *end;
+	int c;
+
+	opterr = 0;
+	while ((c = getopt_long(argc, argv, "+o:", longs, nullptr)) != -1) {
+		if (optarg != nullptr && *optarg == '\0' && c != '?') {
+			/* "-o ''" or "--text=": name the option as it was written */
+			const char *option = argv[optind - 1] == optarg && optind >= 2 ?
+			    argv[optind - 2] : argv[optind - 1];
+			fprintf(stderr, "threadline: %s: its FILE is empty\n", option);
+			usage();
+		}
+		switch (c) {
+		case 'o':
+			options.picture = optarg;
+			break;
+		case 'j':
+			options.json = optarg;
+			break;
+		case 't':
+			if (optarg != nullptr)
+				options.text = optarg;
+			else
+				options.text_to_stderr = true;
+			break;
+		case 'T':
+			options.text = optarg;
+			break;
+		case 'r':
+			options.orders = true;
+			break;
+		case 'k':
+			options.runs = strtol(optarg, &end, 10);
+			if (*end != '\0' || options.runs < 1 || options.runs > 100000) {
+				fprintf(stderr, "threadline: --runs %s: not a count of runs\n", optarg);
+				usage();
+			}
+			break;
+		case 'h':
+			fputs(usage_text, stdout);
+			fputs("\n", stdout);
+			fputs(help_text, stdout);
+			if (fflush(stdout) != 0 || ferror(stdout))
+				fail("standard output", strerror(errno));
+			exit(0);
+		default:
+			/* A long option's optopt is its value here: its name is the word itself. */
+			if (optopt != 0 && strchr("jtTrkh", optopt) == nullptr)
+				fprintf(stderr, "threadline: -%c: unknown option, or its FILE is missing\n",
+				    optopt);
+			else
+				fprintf(stderr, "threadline: %s: unknown option, or its FILE is missing\n",
+				    argv[optind - 1]);
+			usage();
+		}
+	}
+	if (optind == argc)
+		usage();
+	*first = optind;
+	return options;
+}
+
+/* One output of the run: where it goes and how it is written. */
+struct Output {
+	const char *kind;
+	OutFile file;
+	void (*write)(FILE *, const Run &);
+};
+
+void open_output(std::vector<Output> &outputs, const char *kind, const std::string &target,
+    void (*write)(FILE *, const Run &))
+{
+	std::string error;
+
+	outputs.push_back(Output{kind, OutFile(), write});
+	if (!out_open(outputs.back().file, target, error)) {
+		for (Output &output : outputs)
+			out_discard(output.file);
+		fail(target, error);
+	}
+}
+
+void discard_all(std::vector<Output> &outputs)
+{
+	for (Output &output : outputs)
+		out_discard(output.file);
+}
+
+/* What the wait status says of the end, for a run that was cut short. */
+void say_how_it_ended(const Run &run, const char *program)
+{
+	if (WIFSIGNALED(run.wait_status)) {
+		int signal_number = WTERMSIG(run.wait_status);
+		fprintf(stderr, "threadline: %s was killed by signal %d (%s): the run was cut short\n",
+		    program, signal_number, strsignal(signal_number));
+	} else if (run.cut_short) {
+		fprintf(stderr, "threadline: %s ended without its exit processing: the run was cut short\n",
+		    program);
+	}
+	if (run.dropped > 0)
+		fprintf(stderr, "threadline: %llu events were lost for want of room\n",
+		    (unsigned long long)run.dropped);
+}
+
+} /* namespace */
+
+int main(int argc, char **argv)
+{
+	int first;
+	Options options = parse(argc, argv, &first);
+	char **program = argv + first;
+	std::string library = directory_of_self() + "/libthreadline.so";
+
+	if (access(library.c_str(), R_OK) != 0)
+		fail(library, strerror(errno));
+	std::string refusal = why_not_traceable(program[0]);
+	if (!refusal.empty()) {
+		fprintf(stderr, "threadline: %s: %s\n", program[0], refusal.c_str());
+		exit(126);
+	}
+
+	/* Opened before the run, so that an output that cannot be written costs no run. */
+	std::vector<Output> outputs;
+	bool other_views = !options.json.empty() || !options.text.empty() ||
+	    options.text_to_stderr || options.orders || options.runs > 1;
+	if (options.picture.empty() && !other_views)
+		options.picture = base_name(program[0]) + ".threadline.svg";
+	outputs.reserve(3);
+	if (!options.picture.empty())
+		open_output(outputs, "picture", options.picture, write_svg);
+	if (!options.json.empty())
+		open_output(outputs, "trace events", options.json, write_json);
+	if (!options.text.empty())
+		open_output(outputs, "events", options.text, write_text);
+
+	int input = options.runs > 1 ? capture_input() : -1;
+	std::vector<Run> runs;
+	int final_status = 0;
+	for (long k = 0; k < options.runs; k++) {
+		TracedRun traced;
+		std::string error;
+		if (!run_traced(program, library, input, traced, error)) {
+			discard_all(outputs);
+			fail(program[0], error);
+		}
+		if (traced.exec_error != 0) {
+			discard_all(outputs);
+			fprintf(stderr, "threadline: %s: %s\n", program[0], strerror(traced.exec_error));
+			exit(traced.exec_error == ENOENT ? 127 : 126);
+		}
+		Run run;
+		bool readable = read_transport(traced.transport, traced.ended_at, run, error);
+		close(traced.transport);
+		if (!readable) {
+			discard_all(outputs);
+			fprintf(stderr, "threadline: %s left no events: %s\n", program[0], error.c_str());
+			end_like(traced.wait_status);
+		}
+		run.title = command_line(program);
+		run.wait_status = traced.wait_status;
+		run.cut_short = run.cut_short || WIFSIGNALED(traced.wait_status);
+		if (final_status == 0 || k == 0)
+			final_status = traced.wait_status;
+		runs.push_back(std::move(run));
+		if (stop_requested() != 0)
+			break;
+	}
+
+	/* From here on a signal to threadline leaves no new file behind. */
+	clean_up_on_signals();
+	const Run &run = runs.front();
+	write_summary(stderr, run);
+	say_how_it_ended(run, program[0]);
+	if (options.text_to_stderr)
+		write_text(stderr, run);
+	bool orders_kept = true;
+	if (options.orders || options.runs > 1)
+		orders_kept = write_orders(stderr, runs);
+	bool failed = false;
+	for (Output &output : outputs) {
+		std::string error;
+		output.write(output.file.file, run);
+		if (!out_commit(output.file, error)) {
+			fprintf(stderr, "threadline: %s: %s\n", output.file.target.c_str(), error.c_str());
+			failed = true;
+		} else {
+			fprintf(stderr, "threadline: %s written to %s\n", output.kind,
+			    output.file.target.c_str());
+		}
+	}
+	/* write_orders said why the orders cannot be trusted or shown. */
+	/*
+	 * Runs left out for a signal end threadline by it, unless the last
+	 * run died of it: it may have come between two runs, or as a run
+	 * ended by itself.
+	 */
+	int last_status = runs.back().wait_status;
+	if ((long)runs.size() < options.runs && stop_requested() != 0 && !WIFSIGNALED(last_status))
+		end_like(stop_requested());	/* a wait status of that signal */
+	if ((failed || !orders_kept) && WIFEXITED(final_status) && WEXITSTATUS(final_status) == 0)
+		exit(own_failure);
+	end_like(final_status);
+}

@@ -1,0 +1,457 @@
+/*
+ * libthreadline.so: loaded with LD_PRELOAD by threadline, it records
+ * what every thread of the program does, with the time (CLOCK_MONOTONIC),
+ * the thread's own CPU time and the CPU it is on at every event.
+ *
+ * This file holds what the interposers share: the transport, where each
+ * thread fills chunks of its own (transport.h); the start, which hides
+ * the recorder from the program's descendants; fork and the end of the
+ * process (exec and _exit in recorder_process.cpp); and the fatal
+ * signals, recorded in the thread they strike before the program dies
+ * of them as it would have.
+ *
+ * Nothing is recorded unless THREADLINE_FD names the transport.
+ */
+#include <dlfcn.h>
+#include <errno.h>
+#include <link.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "recorder/recorder.h"
+#include "wire/wire.h"
+
+namespace recorder {
+
+bool recording;
+__thread ThreadState *self;
+__thread bool inside;
+
+namespace {
+
+TransportHeader *header;
+char *transport;
+uint64_t chunk_count;		/* chunks the file has room for */
+uint64_t load_time;
+std::atomic<uint64_t> next_order{1};	/* 0 asks record() to take one */
+std::atomic<int32_t> next_thread{1};
+std::atomic<bool> exit_recorded;
+pthread_key_t end_key;
+
+/* The executable's own code, to tell its mutex calls from the libraries'. */
+struct CodeRange {
+	uintptr_t low;
+	uintptr_t high;
+};
+CodeRange program_code[8];
+int program_code_count;
+
+const int fatal_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+void say(const char *text)
+{
+	if (write(STDERR_FILENO, text, strlen(text)) < 0) {
+		/* nothing more can be said */
+	}
+}
+
+uint64_t clock_ns(clockid_t clock)
+{
+	struct timespec ts;
+
+	clock_gettime(clock, &ts);
+	return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+/*
+ * Gives the thread a fresh chunk for a record of "need" bytes: a small
+ * one first, while there are some, then large ones.  False if the file
+ * is full.
+ */
+bool take_chunk(ThreadState *state, size_t need)
+{
+	uint64_t index;
+
+	if (state->chunk == nullptr && sizeof(ChunkHeader) + need <= header->small_chunk_bytes &&
+	    (index = header->small_taken.fetch_add(1, std::memory_order_relaxed)) <
+	    header->small_chunks) {
+		state->chunk = transport + header->first_small_chunk + index * header->small_chunk_bytes;
+		state->chunk_bytes = (uint32_t)header->small_chunk_bytes;
+	} else if ((index = header->chunks_taken.fetch_add(1, std::memory_order_relaxed)) <
+	    chunk_count) {
+		state->chunk = transport + header->first_chunk + index * header->chunk_bytes;
+		state->chunk_bytes = (uint32_t)header->chunk_bytes;
+	} else {
+		state->chunk = nullptr;
+		return false;
+	}
+	state->used = 0;
+	ChunkHeader *chunk = reinterpret_cast<ChunkHeader *>(state->chunk);
+	chunk->thread = state->thread;
+	return true;
+}
+
+/*
+ * The thread's CPU clock costs a system call (about a microsecond, as
+ * much as all the rest of an event).  A thread whose previous event is
+ * under short_stretch ago cannot have been off a CPU for longer than
+ * that: it is taken as on one, and the clock read again at the next
+ * longer stretch, and at least every clock_refresh.  So the CPU time of
+ * an event is off by less than short_stretch, below what a view can
+ * show, and never goes back.
+ */
+const uint64_t short_stretch = 5000;
+const uint64_t clock_refresh = 50000;
+
+uint64_t cpu_time_now(ThreadState *state, uint64_t time)
+{
+	uint64_t cpu_time;
+
+	if (state->clock_read_at != 0 && time - state->last_time < short_stretch &&
+	    time - state->clock_read_at < clock_refresh) {
+		cpu_time = state->last_cpu_time + (time - state->last_time);
+	} else {
+		/* Read after a stamp taken earlier: never more than the time since. */
+		cpu_time = clock_ns(CLOCK_THREAD_CPUTIME_ID);
+		state->clock_read_at = time;
+		if (state->last_time != 0 && time > state->last_time &&
+		    cpu_time > state->last_cpu_time + (time - state->last_time))
+			cpu_time = state->last_cpu_time + (time - state->last_time);
+		if (cpu_time < state->last_cpu_time)
+			cpu_time = state->last_cpu_time;
+	}
+	state->last_time = time;
+	state->last_cpu_time = cpu_time;
+	return cpu_time;
+}
+
+int find_program_code(struct dl_phdr_info *info, size_t, void *)
+{
+	/* The first object listed is the executable itself. */
+	for (int i = 0; i < info->dlpi_phnum; i++) {
+		const ElfW(Phdr) *segment = &info->dlpi_phdr[i];
+		if (segment->p_type != PT_LOAD || !(segment->p_flags & PF_X))
+			continue;
+		if (program_code_count == 8)
+			break;
+		program_code[program_code_count].low = info->dlpi_addr + segment->p_vaddr;
+		program_code[program_code_count].high =
+		    info->dlpi_addr + segment->p_vaddr + segment->p_memsz;
+		program_code_count++;
+	}
+	return 1;
+}
+
+/* Takes libthreadline.so out of LD_PRELOAD, keeping whatever else is there. */
+void hide_from_descendants(void)
+{
+	const char *preload = getenv("LD_PRELOAD");
+	char kept[4096];
+	size_t length = 0;
+
+	unsetenv(THREADLINE_FD_VARIABLE);
+	if (preload == nullptr)
+		return;
+	for (const char *at = preload; *at != '\0';) {
+		size_t word = strcspn(at, ": ");
+		const char *slash = static_cast<const char *>(memrchr(at, '/', word));
+		const char *base = slash != nullptr ? slash + 1 : at;
+		size_t base_length = word - (size_t)(base - at);
+		bool mine = base_length == strlen("libthreadline.so") &&
+		    memcmp(base, "libthreadline.so", base_length) == 0;
+		if (word > 0 && !mine && length + word + 1 < sizeof kept) {
+			if (length > 0)
+				kept[length++] = ':';
+			memcpy(kept + length, at, word);
+			length += word;
+		}
+		at += word;
+		if (*at != '\0')
+			at++;
+	}
+	kept[length] = '\0';
+	if (length == 0)
+		unsetenv("LD_PRELOAD");
+	else
+		setenv("LD_PRELOAD", kept, 1);
+}
+
+/* A forked child is a process of its own: it records nothing more. */
+void stop_in_child(void)
+{
+	__atomic_store_n(&recording, false, __ATOMIC_RELAXED);
+}
+
+/* A thread's end that no interposer saw: it was cancelled. */
+void thread_gone(void *state)
+{
+	ThreadState *gone = static_cast<ThreadState *>(state);
+
+	if (!active() || gone != self || gone->ended)
+		return;
+	flush_pending_line(gone);
+	record(EV_THREAD_CANCELLED);
+	gone->ended = true;
+}
+
+void on_process_exit(int status, void *)
+{
+	if (active())
+		record_process_exit(status);
+}
+
+void on_fatal_signal(int signal_number, siginfo_t *, void *)
+{
+	int saved = errno;
+
+	if (__atomic_load_n(&recording, __ATOMIC_RELAXED) && self != nullptr) {
+		inside = true;
+		flush_pending_line(self);
+		record(EV_FATAL_SIGNAL, 0, 0, signal_number);
+	}
+	/*
+	 * Dies of the same signal: raised now, it is blocked until the
+	 * handler returns; a fault returns to the instruction that faulted.
+	 */
+	signal(signal_number, SIG_DFL);
+	raise(signal_number);
+	errno = saved;
+}
+
+void watch_fatal_signals(void)
+{
+	/*
+	 * The main thread's stack overflowing is a fault too: the handler
+	 * needs a stack of its own then, unless the program has one already.
+	 * (A worker's overflow still ends the program as it would, unseen.)
+	 */
+	static char main_signal_stack[65536];
+	stack_t current;
+	if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+		stack_t mine;
+		mine.ss_sp = main_signal_stack;
+		mine.ss_flags = 0;
+		mine.ss_size = sizeof main_signal_stack;
+		sigaltstack(&mine, nullptr);
+	}
+
+	for (int signal_number : fatal_signals) {
+		struct sigaction action, old;
+		if (sigaction(signal_number, nullptr, &old) != 0 ||
+		    (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+			continue;	/* ignored, or handled already: left alone */
+		memset(&action, 0, sizeof action);
+		action.sa_sigaction = on_fatal_signal;
+		action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+		sigemptyset(&action.sa_mask);
+		sigaction(signal_number, &action, nullptr);
+	}
+}
+
+__attribute__((constructor)) void start_recording(void)
+{
+	const char *number = getenv(THREADLINE_FD_VARIABLE);
+	struct stat status;
+	char *end;
+	long fd;
+
+	if (number == nullptr)
+		return;
+	fd = strtol(number, &end, 10);
+	hide_from_descendants();
+	if (*end != '\0' || fd < 0 || fstat((int)fd, &status) != 0 ||
+	    (uint64_t)status.st_size < sizeof(TransportHeader)) {
+		say("libthreadline: no transport: nothing is recorded\n");
+		return;
+	}
+	void *map = mmap(nullptr, (size_t)status.st_size, PROT_READ | PROT_WRITE,
+	    MAP_SHARED | MAP_NORESERVE, (int)fd, 0);
+	close((int)fd);
+	if (map == MAP_FAILED) {
+		say("libthreadline: the transport cannot be mapped: nothing is recorded\n");
+		return;
+	}
+	transport = static_cast<char *>(map);
+	header = static_cast<TransportHeader *>(map);
+	if (header->magic != transport_magic || header->capacity > (uint64_t)status.st_size ||
+	    header->chunk_bytes < sizeof(ChunkHeader) + sizeof(EventRecord) + transport_longest_text ||
+	    header->chunk_bytes > (1u << 30) ||
+	    header->small_chunk_bytes < sizeof(ChunkHeader) + sizeof(EventRecord) ||
+	    header->first_small_chunk < sizeof *header ||
+	    header->first_chunk < header->first_small_chunk +
+	    header->small_chunks * header->small_chunk_bytes ||
+	    header->first_chunk > header->capacity) {
+		say("libthreadline: the transport is not one: nothing is recorded\n");
+		return;
+	}
+	chunk_count = (header->capacity - header->first_chunk) / header->chunk_bytes;
+	load_time = clock_ns(CLOCK_MONOTONIC);
+	header->load_time = load_time;
+	header->pid = getpid();
+	header->loaded.store(1, std::memory_order_release);
+
+	dl_iterate_phdr(find_program_code, nullptr);
+	pthread_key_create(&end_key, thread_gone);
+	pthread_atfork(nullptr, nullptr, stop_in_child);
+	on_exit(on_process_exit, nullptr);
+	self = new_thread_state(0);
+	if (self == nullptr)
+		return;
+	__atomic_store_n(&recording, true, __ATOMIC_RELAXED);
+	record(EV_LOAD);
+	watch_fatal_signals();
+}
+
+} /* namespace */
+
+void *find_real(const char *name)
+{
+	void *found = dlsym(RTLD_NEXT, name);
+
+	if (found == nullptr) {
+		say("libthreadline: a function is missing: ");
+		say(name);
+		say("\n");
+		abort();
+	}
+	return found;
+}
+
+int32_t next_thread_number(void)
+{
+	return next_thread.fetch_add(1, std::memory_order_relaxed);
+}
+
+ThreadState *new_thread_state(int32_t thread)
+{
+	ThreadState *state = static_cast<ThreadState *>(calloc(1, sizeof *state));
+
+	if (state == nullptr)
+		return nullptr;
+	state->thread = thread;
+	return adopt_thread_state(state);
+}
+
+ThreadState *adopt_thread_state(ThreadState *state)
+{
+	pthread_setspecific(end_key, state);
+	return state;
+}
+
+ThreadState *me(void)
+{
+	if (self == nullptr)
+		self = new_thread_state(next_thread_number());
+	return self;
+}
+
+void finish_stamp(Stamp &stamp, uint64_t count)
+{
+	stamp.order = next_order.fetch_add(count, std::memory_order_relaxed);
+	stamp.time = clock_ns(CLOCK_MONOTONIC) - load_time;
+}
+
+Stamp take_stamp(uint64_t count)
+{
+	Stamp stamp;
+
+	finish_stamp(stamp, count);
+	return stamp;
+}
+
+Stamp begin_stamp(void)
+{
+	ThreadState *state = me();
+	Stamp stamp;
+
+	if (state != nullptr)
+		stamp.cpu_time = cpu_time_now(state, clock_ns(CLOCK_MONOTONIC) - load_time);
+	return stamp;
+}
+
+void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
+    Stamp stamp, const char *text, size_t text_length)
+{
+	ThreadState *state = me();
+	EventRecord event;
+	size_t need;
+
+	if (state == nullptr || state->writing) {
+		header->dropped.fetch_add(1, std::memory_order_relaxed);
+		return;
+	}
+	state->writing = true;
+	if (stamp.order == 0)
+		stamp = take_stamp();
+	size_t room = header->chunk_bytes - sizeof(ChunkHeader) - sizeof event;
+	if (text_length > room)
+		text_length = room;
+	need = sizeof event + ((text_length + 7) & ~(size_t)7);
+	if ((state->chunk == nullptr ||
+	    sizeof(ChunkHeader) + state->used + need > state->chunk_bytes) &&
+	    !take_chunk(state, need)) {
+		header->dropped.fetch_add(1, std::memory_order_relaxed);
+		state->writing = false;
+		return;
+	}
+	event.time = stamp.time;
+	event.cpu_time = stamp.cpu_time != ~0ull ? stamp.cpu_time : cpu_time_now(state, stamp.time);
+	event.order = stamp.order;
+	event.object = object;
+	event.other = other;
+	event.thread = state->thread;
+	event.result = result;
+	event.cpu = (int16_t)sched_getcpu();
+	event.kind = kind;
+	event.text_length = (uint32_t)text_length;
+	char *at = state->chunk + sizeof(ChunkHeader) + state->used;
+	memcpy(at, &event, sizeof event);
+	if (text_length > 0)
+		memcpy(at + sizeof event, text, text_length);
+	state->used += (uint32_t)need;
+	reinterpret_cast<ChunkHeader *>(state->chunk)->used.store(state->used,
+	    std::memory_order_release);
+	state->writing = false;
+}
+
+void flush_pending_line(ThreadState *state, Stamp stamp)
+{
+	if (state != nullptr && state->pending_length > 0) {
+		record(EV_LINE, 0, 0, 0, stamp, state->pending, state->pending_length);
+		state->pending_length = 0;
+	}
+}
+
+bool from_program(const void *return_address)
+{
+	uintptr_t where = (uintptr_t)return_address;
+
+	for (int i = 0; i < program_code_count; i++)
+		if (where >= program_code[i].low && where < program_code[i].high)
+			return true;
+	return false;
+}
+
+int32_t recorded_pid(void)
+{
+	return header != nullptr ? header->pid : -1;
+}
+
+void record_process_exit(int status)
+{
+	if (exit_recorded.exchange(true))
+		return;
+	inside = true;
+	flush_pending_line(me());
+	record(EV_PROCESS_EXIT, 0, 0, status);
+	inside = false;
+}
+
+} /* namespace recorder */

@@ -1,0 +1,305 @@
+/*
+ * The output interposers of libthreadline.so: every call that writes to
+ * standard output through stdio, formatted or not.  A line is recorded
+ * when its line feed is written, inside the stream's own lock, so the
+ * lines' orders are exactly those of their places in the output.  Text
+ * without a line feed waits in the thread's state for the rest of its
+ * line, or for the thread's end.
+ */
+/*
+ * With optimisation, glibc's headers give putchar, vprintf and a few
+ * others inline bodies; this file defines the real symbols instead.
+ */
+#ifndef __NO_INLINE__
+#define __NO_INLINE__ 1
+#endif
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "recorder/recorder.h"
+
+extern "C" {
+int __printf_chk(int flag, const char *format, ...);
+int __fprintf_chk(FILE *stream, int flag, const char *format, ...);
+int __vprintf_chk(int flag, const char *format, va_list ap);
+int __vfprintf_chk(FILE *stream, int flag, const char *format, va_list ap);
+}
+
+using namespace recorder;
+
+namespace {
+
+/*
+ * The places in the output of the lines a call completes, taken as a
+ * block inside the lock of stdout, and their records written there, but
+ * with the CPU time read before: nothing slow is done inside the lock,
+ * and threads printing at once wait no longer on each other than
+ * untraced.
+ */
+void finish_line_stamp(Stamp &stamp, const char *text, size_t length, const char *suffix = nullptr)
+{
+	ThreadState *state = me();
+	size_t all = length + (suffix != nullptr ? strlen(suffix) : 0);
+	uint64_t records = 0;
+
+	for (const char *at = text; (at = static_cast<const char *>(
+	    memchr(at, '\n', length - (size_t)(at - text)))) != nullptr; at++)
+		records++;
+	if (suffix != nullptr && strchr(suffix, '\n') != nullptr)
+		records++;
+	/* A line too long is cut where the pending text fills up: room for each cut. */
+	if (state != nullptr && state->pending_length + all >= pending_bytes)
+		records += (state->pending_length + all) / pending_bytes;
+	if (records > 0)
+		finish_stamp(stamp, records);
+}
+
+/* Cuts what one call wrote into lines; "stamp" the next of the block taken. */
+void note_output(const char *text, size_t length, Stamp &stamp)
+{
+	ThreadState *state = me();
+
+	if (state == nullptr)
+		return;
+	while (length > 0) {
+		const char *feed = static_cast<const char *>(memchr(text, '\n', length));
+		size_t piece = feed != nullptr ? (size_t)(feed - text) + 1 : length;
+		if (state->pending_length == 0 && feed != nullptr && piece <= pending_bytes) {
+			/* A whole line in one call: no copy. */
+			record(EV_LINE, 0, 0, 0, stamp, text, piece);
+			stamp.order++;
+		} else {
+			if (state->pending == nullptr &&
+			    (state->pending = static_cast<char *>(malloc(pending_bytes))) == nullptr)
+				return;
+			size_t room = pending_bytes - state->pending_length;
+			if (piece > room)
+				piece = room;
+			memcpy(state->pending + state->pending_length, text, piece);
+			state->pending_length += (uint32_t)piece;
+			if (state->pending[state->pending_length - 1] == '\n' ||
+			    state->pending_length == pending_bytes) {
+				/* a line, or one too long cut */
+				flush_pending_line(state, stamp);
+				stamp.order++;
+			}
+		}
+		text += piece;
+		length -= piece;
+	}
+}
+
+/* Forwards a formatted print; a print to stdout is noted line by line. */
+int traced_vprint(FILE *stream, bool checked, int flag, bool via_vprintf,
+    const char *format, va_list ap)
+{
+	char small[512];
+	char *text = small;
+	int length, result;
+	va_list copy;
+
+	if (!active() || stream != stdout) {
+		if (checked)
+			return REAL(__vfprintf_chk)(stream, flag, format, ap);
+		return REAL(vfprintf)(stream, format, ap);
+	}
+	inside = true;
+	va_copy(copy, ap);
+	length = vsnprintf(small, sizeof small, format, copy);
+	va_end(copy);
+	if (length >= (int)sizeof small) {
+		text = static_cast<char *>(malloc((size_t)length + 1));
+		if (text != nullptr) {
+			va_copy(copy, ap);
+			vsnprintf(text, (size_t)length + 1, format, copy);
+			va_end(copy);
+		} else {
+			text = small;
+			length = sizeof small - 1;
+		}
+	}
+	Stamp stamp = begin_stamp();
+	flockfile(stdout);
+	if (checked && via_vprintf)
+		result = REAL(__vprintf_chk)(flag, format, ap);
+	else if (checked)
+		result = REAL(__vfprintf_chk)(stream, flag, format, ap);
+	else if (via_vprintf)
+		result = REAL(vprintf)(format, ap);
+	else
+		result = REAL(vfprintf)(stream, format, ap);
+	if (length > 0 && result >= 0) {
+		finish_line_stamp(stamp, text, (size_t)length);
+		note_output(text, (size_t)length, stamp);
+	}
+	funlockfile(stdout);
+	if (text != small)
+		free(text);
+	inside = false;
+	return result;
+}
+
+/* The same for the unformatted writers: the text is known beforehand. */
+template <typename Call>
+auto traced_write(FILE *stream, const char *text, size_t length,
+    const char *suffix, Call call) -> decltype(call())
+{
+	if (!active() || stream != stdout)
+		return call();
+	inside = true;
+	Stamp stamp = begin_stamp();
+	flockfile(stdout);
+	auto result = call();
+	finish_line_stamp(stamp, text, length, suffix);
+	note_output(text, length, stamp);
+	if (suffix != nullptr)
+		note_output(suffix, strlen(suffix), stamp);
+	funlockfile(stdout);
+	inside = false;
+	return result;
+}
+
+template <typename Call>
+int traced_byte(FILE *stream, int c, Call call)
+{
+	char byte = (char)c;
+
+	return traced_write(stream, &byte, 1, nullptr, call);
+}
+
+} /* namespace */
+
+extern "C" {
+
+int printf(const char *format, ...)
+{
+	va_list ap;
+	int result;
+
+	va_start(ap, format);
+	result = traced_vprint(stdout, false, 0, true, format, ap);
+	va_end(ap);
+	return result;
+}
+
+int vprintf(const char *format, va_list ap)
+{
+	return traced_vprint(stdout, false, 0, true, format, ap);
+}
+
+int fprintf(FILE *stream, const char *format, ...)
+{
+	va_list ap;
+	int result;
+
+	va_start(ap, format);
+	result = traced_vprint(stream, false, 0, false, format, ap);
+	va_end(ap);
+	return result;
+}
+
+int vfprintf(FILE *stream, const char *format, va_list ap)
+{
+	return traced_vprint(stream, false, 0, false, format, ap);
+}
+
+int __printf_chk(int flag, const char *format, ...)
+{
+	va_list ap;
+	int result;
+
+	va_start(ap, format);
+	result = traced_vprint(stdout, true, flag, true, format, ap);
+	va_end(ap);
+	return result;
+}
+
+int __vprintf_chk(int flag, const char *format, va_list ap)
+{
+	return traced_vprint(stdout, true, flag, true, format, ap);
+}
+
+int __fprintf_chk(FILE *stream, int flag, const char *format, ...)
+{
+	va_list ap;
+	int result;
+
+	va_start(ap, format);
+	result = traced_vprint(stream, true, flag, false, format, ap);
+	va_end(ap);
+	return result;
+}
+
+int __vfprintf_chk(FILE *stream, int flag, const char *format, va_list ap)
+{
+	return traced_vprint(stream, true, flag, false, format, ap);
+}
+
+int puts(const char *text)
+{
+	return traced_write(stdout, text, strlen(text), "\n",
+	    [&] { return REAL(puts)(text); });
+}
+
+int putchar(int c)
+{
+	return traced_byte(stdout, c, [&] { return REAL(putchar)(c); });
+}
+
+int putchar_unlocked(int c)
+{
+	return traced_byte(stdout, c,
+	    [&] { return REAL(putchar_unlocked)(c); });
+}
+
+int putc(int c, FILE *stream)
+{
+	return traced_byte(stream, c, [&] { return REAL(putc)(c, stream); });
+}
+
+int putc_unlocked(int c, FILE *stream)
+{
+	return traced_byte(stream, c,
+	    [&] { return REAL(putc_unlocked)(c, stream); });
+}
+
+int fputc(int c, FILE *stream)
+{
+	return traced_byte(stream, c, [&] { return REAL(fputc)(c, stream); });
+}
+
+int fputc_unlocked(int c, FILE *stream)
+{
+	return traced_byte(stream, c,
+	    [&] { return REAL(fputc_unlocked)(c, stream); });
+}
+
+int fputs(const char *text, FILE *stream)
+{
+	return traced_write(stream, text, strlen(text), nullptr,
+	    [&] { return REAL(fputs)(text, stream); });
+}
+
+int fputs_unlocked(const char *text, FILE *stream)
+{
+	return traced_write(stream, text, strlen(text), nullptr,
+	    [&] { return REAL(fputs_unlocked)(text, stream); });
+}
+
+size_t fwrite(const void *data, size_t size, size_t count, FILE *stream)
+{
+	return traced_write(stream, static_cast<const char *>(data), size * count,
+	    nullptr, [&] { return REAL(fwrite)(data, size, count, stream); });
+}
+
+size_t fwrite_unlocked(const void *data, size_t size, size_t count, FILE *stream)
+{
+	return traced_write(stream, static_cast<const char *>(data), size * count,
+	    nullptr, [&] {
+		    return REAL(fwrite_unlocked)(data, size, count, stream);
+	    });
+}
+
+} /* extern "C" */

@@ -1,0 +1,123 @@
+#ifndef RECORDER_H
+#define RECORDER_H
+
+/*
+ * What the parts of libthreadline.so share (recorder/core.cpp):
+ * recording one event, the calling thread's state, and the real
+ * functions behind the interposers.  The interposers are grouped by
+ * family: threads.cpp, locks.cpp, output.cpp,
+ * process.cpp.
+ *
+ * Every interposer passes its call on to the real function (found with
+ * dlsym(RTLD_NEXT)), so the program behaves as it would untraced.  It
+ * records only while active(): the recorder was given a transport, this
+ * is the process it was given to (not a forked child), and the call does
+ * not come from the recorder itself.
+ */
+#include <stddef.h>
+#include <stdint.h>
+
+#include "wire/wire.h"
+
+namespace recorder {
+
+/* What the recorder keeps of each thread it met. */
+struct ThreadState {
+	int32_t thread;
+	bool ended;		/* its end (return, exit) is recorded */
+	volatile bool writing;	/* inside record(): a signal handler's event is dropped */
+	char *chunk;		/* the chunk it fills, or null */
+	uint32_t chunk_bytes;	/* its size */
+	uint32_t used;		/* bytes of records in it */
+	uint32_t pending_length;	/* text printed without its line feed yet */
+	char *pending;		/* pending_bytes, taken when first needed */
+	uint64_t last_time;	/* of its latest event */
+	uint64_t last_cpu_time;
+	uint64_t clock_read_at;	/* when its CPU clock was last read */
+};
+
+const uint32_t pending_bytes = 4096;
+
+extern bool recording;
+
+extern __thread ThreadState *self __attribute__((tls_model("initial-exec")));
+extern __thread bool inside __attribute__((tls_model("initial-exec")));
+
+inline bool active(void)
+{
+	return __atomic_load_n(&recording, __ATOMIC_RELAXED) && !inside;
+}
+
+/* The calling thread's state; a thread the program did not make gets one here. */
+ThreadState *me(void);
+
+/* A state for a thread the program makes, numbered as its creation starts. */
+int32_t next_thread_number(void);
+ThreadState *new_thread_state(int32_t thread);
+
+/* Makes state (numbered, zero otherwise) the calling thread's, to the end. */
+ThreadState *adopt_thread_state(ThreadState *state);
+
+/*
+ * The place of an event in the process-wide sequence, and its time.
+ * record() takes them itself; take_stamp() is for an event that takes
+ * effect before the call whose result it records (pass it to record()),
+ * and for a block of "count" events at once, orders order, order + 1, ...
+ */
+struct Stamp {
+	uint64_t order = 0;	/* 0: none taken yet */
+	uint64_t time = 0;
+	uint64_t cpu_time = ~0ull;	/* all ones: read it with the record */
+};
+
+Stamp take_stamp(uint64_t count = 1);
+
+/*
+ * The CPU time read ahead, before a lock that the event is stamped
+ * under (then by finish_stamp()), so that no system call is made inside.
+ */
+Stamp begin_stamp(void);
+void finish_stamp(Stamp &stamp, uint64_t count = 1);
+
+/* Records an event of the calling thread, now or as stamped. */
+void record(EventKind kind, uint64_t object = 0, uint64_t other = 0,
+    int32_t result = 0, Stamp stamp = Stamp(), const char *text = nullptr,
+    size_t text_length = 0);
+
+/* The text a thread printed without a line feed, recorded as a line. */
+void flush_pending_line(ThreadState *state, Stamp stamp = Stamp());
+
+/* True if the caller's code is the program's own, not a library's. */
+bool from_program(const void *return_address);
+
+/* The process being recorded (a forked or vforked child is not). */
+int32_t recorded_pid(void);
+
+/* Records the process's end once, with its status (exit, _exit). */
+void record_process_exit(int status);
+
+/* Looks a real function up once; a missing one is fatal, as the call cannot go on. */
+void *find_real(const char *name);
+
+template <typename F>
+F resolve(F &slot, const char *name)
+{
+	F found = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+
+	if (found == nullptr) {
+		found = reinterpret_cast<F>(find_real(name));
+		__atomic_store_n(&slot, found, __ATOMIC_RELEASE);
+	}
+	return found;
+}
+
+/* REAL(name): the real function "name", of the type of the interposer's own. */
+#define REAL(name)                                                     \
+	([]() {                                                        \
+		static decltype(&name) slot;                           \
+		return ::recorder::resolve(slot, #name);               \
+	}())
+
+} /* namespace recorder */
+
+#endif

@@ -1,0 +1,251 @@
+/*
+ * The thread interposers of libthreadline.so: creation (POSIX and C11),
+ * start and end, join (also those that may give up), detach, cancel.
+ *
+ * A new thread runs launch() first, which gives it its number (taken by
+ * its creator as the creation starts) and records its start and its
+ * return around the program's start routine.  The thread events name a
+ * thread by its handle; the reader turns handles into numbers.
+ */
+#include <errno.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <threads.h>
+
+#include "recorder/recorder.h"
+
+using namespace recorder;
+
+namespace {
+
+/*
+ * What a creation hands to launch() in place of the real argument.  The
+ * creator allocates it with the new thread's state, which is kept for
+ * good: a new thread's first malloc would cost it an arena of its own.
+ */
+struct Launch {
+	void *(*routine)(void *);
+	int (*c11_routine)(void *);
+	void *argument;
+	ThreadState state;
+};
+
+/* The part of a start that both kinds of thread share. */
+void begin_thread(Launch *launch)
+{
+	self = adopt_thread_state(&launch->state);
+	if (active())
+		record(EV_THREAD_START, 0, (uint64_t)pthread_self());
+}
+
+void end_thread(void)
+{
+	if (self != nullptr && active() && !self->ended) {
+		flush_pending_line(self);
+		record(EV_THREAD_RETURN);
+		self->ended = true;
+	}
+}
+
+void *launch(void *parameter)
+{
+	Launch *launch = static_cast<Launch *>(parameter);
+	void *result;
+
+	begin_thread(launch);
+	result = launch->routine(launch->argument);
+	end_thread();
+	return result;
+}
+
+int launch_c11(void *parameter)
+{
+	Launch *launch = static_cast<Launch *>(parameter);
+	int result;
+
+	begin_thread(launch);
+	result = launch->c11_routine(launch->argument);
+	end_thread();
+	return result;
+}
+
+/* A Launch for the new thread, and its creation recorded as begun; null if none. */
+Launch *prepare_launch(void *(*routine)(void *), int (*c11_routine)(void *), void *argument)
+{
+	Launch *launch = static_cast<Launch *>(calloc(1, sizeof *launch));
+
+	if (launch == nullptr)
+		return nullptr;
+	launch->routine = routine;
+	launch->c11_routine = c11_routine;
+	launch->argument = argument;
+	launch->state.thread = next_thread_number();
+	record(EV_CREATE_BEGIN, (uint64_t)launch->state.thread);
+	return launch;
+}
+
+/* C11's results as the errno values the events carry. */
+int32_t c11_result(int result)
+{
+	switch (result) {
+	case thrd_success: return 0;
+	case thrd_busy: return EBUSY;
+	case thrd_nomem: return ENOMEM;
+	case thrd_timedout: return ETIMEDOUT;
+	default: return EINVAL;
+	}
+}
+
+} /* namespace */
+
+extern "C" {
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
+    void *(*routine)(void *), void *argument)
+{
+	Launch *launch_data;
+	int32_t number;
+	int rc;
+
+	if (!active() || (launch_data = prepare_launch(routine, nullptr, argument)) == nullptr)
+		return REAL(pthread_create)(thread, attributes, routine, argument);
+	number = launch_data->state.thread;
+	rc = REAL(pthread_create)(thread, attributes, launch, launch_data);
+	if (rc != 0)
+		free(launch_data);
+	record(EV_CREATE_END, (uint64_t)number, rc == 0 ? (uint64_t)*thread : 0, rc);
+	return rc;
+}
+
+int thrd_create(thrd_t *thread, thrd_start_t routine, void *argument)
+{
+	Launch *launch_data;
+	int32_t number;
+	int rc;
+
+	if (!active() || (launch_data = prepare_launch(nullptr, routine, argument)) == nullptr)
+		return REAL(thrd_create)(thread, routine, argument);
+	number = launch_data->state.thread;
+	rc = REAL(thrd_create)(thread, launch_c11, launch_data);
+	if (rc != thrd_success)
+		free(launch_data);
+	record(EV_CREATE_END, (uint64_t)number, rc == thrd_success ? (uint64_t)*thread : 0,
+	    c11_result(rc));
+	return rc;
+}
+
+int pthread_join(pthread_t thread, void **result)
+{
+	int rc;
+
+	if (!active())
+		return REAL(pthread_join)(thread, result);
+	record(EV_JOIN_BEGIN, (uint64_t)thread);
+	rc = REAL(pthread_join)(thread, result);
+	record(EV_JOIN_END, (uint64_t)thread, 0, rc);
+	return rc;
+}
+
+/* The joins that may give up: their end records why (EBUSY, ETIMEDOUT). */
+#define JOIN_CALL(call, ...)                                                   \
+	do {                                                                   \
+		int rc;                                                        \
+		if (!active())                                                 \
+			return REAL(call)(thread, result, ##__VA_ARGS__);      \
+		record(EV_JOIN_BEGIN, (uint64_t)thread);                       \
+		rc = REAL(call)(thread, result, ##__VA_ARGS__);                \
+		record(EV_JOIN_END, (uint64_t)thread, 0, rc);                  \
+		return rc;                                                     \
+	} while (0)
+
+int pthread_tryjoin_np(pthread_t thread, void **result)
+{
+	JOIN_CALL(pthread_tryjoin_np);
+}
+
+int pthread_timedjoin_np(pthread_t thread, void **result, const struct timespec *deadline)
+{
+	JOIN_CALL(pthread_timedjoin_np, deadline);
+}
+
+int pthread_clockjoin_np(pthread_t thread, void **result, clockid_t clock,
+    const struct timespec *deadline)
+{
+	JOIN_CALL(pthread_clockjoin_np, clock, deadline);
+}
+
+int thrd_join(thrd_t thread, int *result)
+{
+	int rc;
+
+	if (!active())
+		return REAL(thrd_join)(thread, result);
+	record(EV_JOIN_BEGIN, (uint64_t)thread);
+	rc = REAL(thrd_join)(thread, result);
+	record(EV_JOIN_END, (uint64_t)thread, 0, c11_result(rc));
+	return rc;
+}
+
+void pthread_exit(void *result)
+{
+	if (active() && self != nullptr && !self->ended) {
+		flush_pending_line(self);
+		record(EV_THREAD_EXIT);
+		self->ended = true;
+	}
+	REAL(pthread_exit)(result);
+	__builtin_unreachable();
+}
+
+void thrd_exit(int result)
+{
+	if (active() && self != nullptr && !self->ended) {
+		flush_pending_line(self);
+		record(EV_THREAD_EXIT);
+		self->ended = true;
+	}
+	REAL(thrd_exit)(result);
+	__builtin_unreachable();
+}
+
+int pthread_detach(pthread_t thread)
+{
+	Stamp stamp;
+	int rc;
+
+	if (!active())
+		return REAL(pthread_detach)(thread);
+	stamp = take_stamp();
+	rc = REAL(pthread_detach)(thread);
+	record(EV_DETACH, (uint64_t)thread, 0, rc, stamp);
+	return rc;
+}
+
+int thrd_detach(thrd_t thread)
+{
+	Stamp stamp;
+	int rc;
+
+	if (!active())
+		return REAL(thrd_detach)(thread);
+	stamp = take_stamp();
+	rc = REAL(thrd_detach)(thread);
+	record(EV_DETACH, (uint64_t)thread, 0, c11_result(rc), stamp);
+	return rc;
+}
+
+/* The request takes effect before the call returns: its order and time are taken first. */
+int pthread_cancel(pthread_t thread)
+{
+	Stamp stamp;
+	int rc;
+
+	if (!active())
+		return REAL(pthread_cancel)(thread);
+	stamp = take_stamp();
+	rc = REAL(pthread_cancel)(thread);
+	record(EV_CANCEL, (uint64_t)thread, 0, rc, stamp);
+	return rc;
+}
+
+} /* extern "C" */

@@ -1,0 +1,452 @@
+#!/usr/bin/env bats
+# threadline: the traced program behaves exactly as untraced; the
+# recorder sees what its threads really did, whatever way it ends; and
+# threadline leaves nothing behind but the outputs asked for.
+
+load ../../../../tests/lib/common
+load ../../../../matrix/tests/cellteam_check
+
+setup() {
+	enter_workdir
+	if [ -n "${SANITIZE:-}" ]; then
+		skip "a preloaded recorder and the -fsanitize=$SANITIZE runtime cannot share a process"
+	fi
+	mkdir "$BATS_TEST_TMPDIR/tmp"
+	export TMPDIR="$BATS_TEST_TMPDIR/tmp"
+	mkdir work
+	cd work || return 1
+}
+
+# No new file in the working folder but those named, none in TMPDIR.
+# left_only NAME...
+left_only() {
+	local expected actual
+	expected=$(printf '%s\n' "$@" | LC_ALL=C sort)
+	actual=$(ls -A | LC_ALL=C sort)
+	[ "$actual" = "$expected" ] || { echo "left: $actual"; echo "expected: $expected"; return 1; }
+	[ -z "$(ls -A "$TMPDIR")" ] || { echo "left in TMPDIR: $(ls -A "$TMPDIR")"; return 1; }
+}
+
+# recorded PROGRAM [ARGUMENT...]: one run under the recorder; its output
+# in out and err, its status in $status, the Run in ../events.
+recorded() {
+	status=0
+	"$BIN/runevents" -o ../events "$@" <"${input:-/dev/null}" >out 2>err || status=$?
+}
+
+# The lines of the Run, in their order, as bytes.
+replayed_stdout() {
+	awk '$3 == "line" { print $8 }' ../events |
+	    while IFS= read -r line; do printf '%b' "$line"; done
+}
+
+# check_run EXPECTED_COUNTS: the Run keeps every rule, has these counts,
+# and its lines are the output, byte for byte.
+check_run() {
+	awk -f "$BATS_TEST_DIRNAME/run_rules.awk" ../events >../rules ||
+		{ cat ../rules; return 1; }
+	[ "$(cat ../rules)" = "$1" ] || { echo "counts: $(cat ../rules), expected: $1"; return 1; }
+	replayed_stdout >../replayed
+	same_bytes out ../replayed || { echo "the Run's lines are not the output"; return 1; }
+}
+
+# has_event THREAD KIND [OBJECT [OTHER [RESULT]]]: the Run holds such an event.
+has_event() {
+	awk -v t="$1" -v k="$2" -v o="${3-}" -v x="${4-}" -v r="${5-}" '
+	    $2 == t && $3 == k && (o == "" || $4 == o) && (x == "" || $5 == x) &&
+	    (r == "" || $6 == r) { found = 1 }
+	    END { exit !found }' ../events ||
+		{ echo "no event: $*"; grep -v '^thread ' ../events; return 1; }
+}
+
+# check_recorded LABEL [COMMAND PREFIX...]: one run of $program under the
+# recorder alone: status 0, its output passing "$output_check out", and
+# its events holding "$counts".
+check_recorded() {
+	local label=$1
+	shift
+	status=0
+	"$@" "$BIN/runevents" -o ../events "$BIN/$program" </dev/null >out 2>err || status=$?
+	[ "$status" -eq 0 ] || { echo "$label: status $status"; cat err; return 1; }
+	$output_check out || { echo "$label"; return 1; }
+	check_run "$counts" || { echo "$label"; return 1; }
+}
+
+@test "recorded cellteam: output keeps its rules, 100 creations and joins, each worker inside its span, also on one CPU" {
+	# The rules every cellteam output obeys, as in matrix/tests/cellteam.bats.
+	write_cellteam_expected
+	program=cellteam output_check=check_cellteam_output
+	counts="creations 100 joins 100 workers 100 acquisitions 0 mutexes 0"
+	repeat_check 15 8 check_recorded
+}
+
+@test "recorded sumguard: four acquisitions of the one mutex, never two holders, also on one CPU" {
+	printf 'Sum =  100.000000 \n' >../expected
+	program=sumguard output_check="same_bytes ../expected"
+	counts="creations 4 joins 4 workers 4 acquisitions 4 mutexes 1"
+	repeat_check 15 8 check_recorded
+}
+
+@test "traced markboard: its lines, its table and its status are those of an untraced run" {
+	seq 0 2 9999 >../evens
+	seq 0 3 9999 >../threes
+	"$BIN/markboard" ../evens ../threes >../untraced.out
+	mv out.txt ../untraced.table
+	recorded "$BIN/markboard" ../evens ../threes
+	[ "$status" -eq 0 ]
+	same_bytes ../untraced.table out.txt
+	LC_ALL=C sort out >../traced.sorted
+	LC_ALL=C sort ../untraced.out >../untraced.sorted
+	same_bytes ../untraced.sorted ../traced.sorted
+	check_run "creations 2 joins 2 workers 2 acquisitions 0 mutexes 0"
+	rm out.txt
+	"$BIN/threadline" -o picture.svg "$BIN/markboard" ../evens ../threes >out 2>err
+	# The 0xB0 byte of the creation line becomes the character itself.
+	grep -q 'Creazione del thread n° 0' picture.svg
+	xmllint --noout picture.svg
+	left_only err out out.txt picture.svg
+}
+
+# check_svg FILE: well-formed XML whose root is an SVG element with a
+# size, every element SVG's own, every coordinate and size a number:
+# what any renderer needs to draw it.
+check_svg() {
+	local svg=$1
+	command -v xmllint >/dev/null || { echo "xmllint (Debian package libxml2-utils) is not installed"; return 1; }
+	xmllint --noout "$svg" || return 1
+	query() { xmllint --xpath "$1" "$svg"; }
+	[ "$(query 'name(/*)')" = svg ] || { echo "$svg: the root is '$(query 'name(/*)')'"; return 1; }
+	[ "$(query 'count(//*[namespace-uri() != "http://www.w3.org/2000/svg"])')" -eq 0 ] ||
+		{ echo "$svg: elements outside the SVG namespace"; return 1; }
+	[ "$(query 'count(//*[not(contains(" svg g defs pattern marker title desc rect line circle ellipse polyline polygon path text tspan ", concat(" ", local-name(), " ")))])')" -eq 0 ] ||
+		{ echo "$svg: elements that are no SVG shapes, text or groups"; return 1; }
+	[ "$(query 'boolean(/*/@width > 0 and /*/@height > 0 and /*/@viewBox)')" = true ] ||
+		{ echo "$svg: no positive width, height and a viewBox"; return 1; }
+	[ "$(query 'count(//@*[contains(" x y cx cy r x1 y1 x2 y2 width height stroke-width font-size ", concat(" ", local-name(), " "))][string(number(.)) = "NaN"])')" -eq 0 ] ||
+		{ echo "$svg: a coordinate or size that is no number"; return 1; }
+}
+
+@test "the picture is well-formed XML for each program, named after it by default" {
+	seq 1 20 >../list1
+	seq 5 30 >../list2
+	for program in cellteam cellsolo sumguard sumsolo markboard tracedemo; do
+		args=()
+		[ "$program" = markboard ] && args=(../list1 ../list2)
+		"$BIN/threadline" "$BIN/$program" "${args[@]}" >/dev/null 2>err ||
+			{ echo "$program: status $?"; cat err; return 1; }
+		grep -qx "threadline: picture written to $program.threadline.svg" err ||
+			{ cat err; return 1; }
+		check_svg "$program.threadline.svg" || { echo "$program"; return 1; }
+	done
+}
+
+@test "a program without threads: one thread, and its own output" {
+	"$BIN/cellsolo" >../expected
+	recorded "$BIN/cellsolo"
+	same_bytes ../expected out
+	[ "$(grep -c '^thread ' ../events)" -eq 1 ]
+	grep -qx 'thread 0 creator -1 main' ../events
+	check_run "creations 0 joins 0 workers 0 acquisitions 0 mutexes 0"
+}
+
+@test "every output call is seen; the 0xB0 byte and a line without its line feed survive" {
+	recorded "$BIN/tracedemo"
+	printf 'start 1\n\260 & <tag> "quoted"\n' >../expected.head
+	head -n 2 out >../out.head
+	same_bytes ../expected.head ../out.head
+	[ "$(tail -n 1 out)" = "no line feed" ]
+	check_run "creations 2 joins 2 workers 2 acquisitions 2 mutexes 1"
+	has_event 2 thread-exit	# the worker's pthread_exit
+	has_event 0 thread-exit	# and main's
+	! grep -q 'standard\\x20error' ../events || return 1
+}
+
+# The table of small programs: CASE STATUS EVENT... where each EVENT is
+# THREAD:KIND[:OBJECT[:OTHER[:RESULT]]], all of them in the Run; then
+# the output and status are those of an untraced run.
+kinds_table() {
+	cat <<'EOF'
+cond     0   1:cond-wait:1:1 0:cond-signal:1 1:cond-woken:1:1:0
+sleep    0   1:sleep 1:awake
+crash    139 1:fatal-signal:0:0:11
+abort    134 1:fatal-signal:0:0:6
+fpe      136 1:fatal-signal:0:0:8
+overflow 139 0:fatal-signal:0:0:11
+exit     3   1:process-exit:0:0:3
+pexit    0   1:thread-exit 0:join-end:1:0:0
+detach   0   0:detach:1:0:0 1:sem-post:1
+cancel   0   0:cancel:1:0:0 1:thread-cancelled 0:join-end:1:0:0
+sem      0   1:sem-wait 2:sem-woken::0:0 2:sem-post 1:sem-post
+rwlock   0   1:rwlock-locked:1:0:0 2:rwlock-locked:1:0:0 0:rwlock-locked:1:1:0 2:barrier-done:1
+barrier  0   0:barrier-wait:1 1:barrier-done:1 2:barrier-done:1
+c11      0   0:create-end:1:0:0 1:thread-start 1:mutex-locked:1 0:cond-broadcast:1 0:join-end:1:0:0
+trylock  0   0:mutex-locked:1:0:0 1:mutex-trylock:1:0:16
+timed    0   0:cond-woken:1:1:110 0:join-end:1:0:16 1:thread-cancelled
+fork     0   0:process-exit:0:0:0
+long     0   1:line 0:line
+exec     0   0:exec 0:line
+EOF
+}
+
+@test "each kind of program: its own output and status, and the events of its kind" {
+	kinds_table | while read -r case expected events; do
+		untraced=0
+		"$BIN/threadkinds" "$case" >../untraced.out 2>/dev/null || untraced=$?
+		[ "$untraced" -eq "$expected" ] || { echo "$case: untraced status $untraced"; return 1; }
+		recorded "$BIN/threadkinds" "$case"
+		[ "$status" -eq "$expected" ] || { echo "$case: status $status"; cat err; return 1; }
+		same_bytes ../untraced.out out || { echo "$case"; return 1; }
+		[ "$(awk '$3 == "line"' ../events | wc -l)" -ge 1 ] || { echo "$case: no line"; return 1; }
+		if [ "$case" != exec ] && [ "$case" != fork ]; then
+			replayed_stdout >../replayed
+			same_bytes out ../replayed || { echo "$case: the Run's lines are not the output"; return 1; }
+		fi
+		for event in $events; do
+			IFS=: read -r -a fields <<<"$event"
+			has_event "${fields[@]}" || { echo "$case"; return 1; }
+		done
+		if [ "$case" = fork ]; then
+			# the child's line is in the output, not in the parent's run
+			! grep -q 'child:' ../events || { echo "fork: the child was recorded"; return 1; }
+			[ "$(grep -c process-exit ../events)" -eq 1 ] || { echo "fork: two ends"; return 1; }
+		fi
+		case $case in
+		crash|abort|fpe|overflow) grep -qx 'end cut-short dropped 0' ../events ;;
+		*) grep -qx 'end whole dropped 0' ../events ;;
+		esac || { echo "$case: $(tail -n 1 ../events)"; return 1; }
+		rm out err
+	done
+	left_only
+}
+
+@test "the same through threadline: status, output and a picture; nothing else left" {
+	kinds_table | while read -r case expected events; do
+		untraced=0
+		"$BIN/threadkinds" "$case" >../untraced.out 2>/dev/null || untraced=$?
+		status=0
+		"$BIN/threadline" -o "$case.svg" "$BIN/threadkinds" "$case" >out 2>err </dev/null ||
+			status=$?
+		[ "$status" -eq "$expected" ] || { echo "$case: status $status"; cat err; return 1; }
+		same_bytes ../untraced.out out || { echo "$case"; return 1; }
+		xmllint --noout "$case.svg" || { echo "$case"; return 1; }
+		case $case in
+		crash|overflow) grep -qx 'threadline: .*threadkinds was killed by signal 11 (Segmentation fault): the run was cut short' err ;;
+		abort) grep -qx 'threadline: .*threadkinds was killed by signal 6 (Aborted): the run was cut short' err ;;
+		fpe) grep -qx 'threadline: .*threadkinds was killed by signal 8 (Floating point exception): the run was cut short' err ;;
+		*) ! grep -q 'cut short' err ;;
+		esac || { echo "$case:"; cat err; return 1; }
+		rm out err "$case.svg"
+	done
+	left_only
+}
+
+@test "a deadlock ended by timeout: both workers are seen stuck where they are" {
+	status=0
+	timeout -s TERM 1 "$BIN/runevents" -o ../events "$BIN/threadkinds" deadlock >out 2>err ||
+		status=$?
+	[ "$status" -eq 124 ]
+	grep -qx 'end cut-short dropped 0' ../events
+	# each worker holds one mutex and asked for the other, never got it
+	for t in 1 2; do
+		[ "$(awk -v t=$t '$2 == t && $3 == "mutex-locked"' ../events | wc -l)" -eq 1 ]
+		[ "$(awk -v t=$t '$2 == t && $3 == "mutex-lock"' ../events | wc -l)" -eq 2 ]
+	done
+	timeout -s TERM 1 "$BIN/threadline" -o deadlock.svg "$BIN/threadkinds" deadlock >out 2>err ||
+		status=$?
+	[ "$status" -eq 124 ]
+	grep -qx 'threadline: .*threadkinds was killed by signal 15 (Terminated): the run was cut short' err
+	xmllint --noout deadlock.svg
+	left_only deadlock.svg err out
+}
+
+# A background job of a script starts with SIGINT and SIGQUIT ignored:
+# env gives them back their default first.
+@test "SIGTERM, SIGHUP, SIGINT and SIGQUIT sent to threadline reach the program, the run so far is drawn; SIGKILL of the program loses nothing" {
+	for signal in TERM HUP INT QUIT; do
+		env --default-signal=INT,QUIT "$BIN/threadline" -o picture.svg "$BIN/threadkinds" forever \
+		    >out 2>err </dev/null &
+		tracer=$!
+		for _ in $(seq 100); do
+			[ -s out ] && [ -n "$(pgrep -P "$tracer")" ] && break
+			sleep 0.05
+		done
+		program=$(pgrep -P "$tracer")
+		kill -"$signal" "$tracer"
+		status=0
+		wait "$tracer" || status=$?
+		[ "$status" -eq $((128 + $(kill -l "$signal"))) ] || { echo "$signal: $status"; cat err; return 1; }
+		! kill -0 "$program" 2>/dev/null || { echo "$signal: the program still runs"; return 1; }
+		[ "$(cat out)" = "main: forever" ]
+		grep -q "killed by signal $(kill -l "$signal")" err || { cat err; return 1; }
+		rm -f core*
+		xmllint --noout picture.svg
+		left_only err out picture.svg
+		rm err out picture.svg
+	done
+	# --runs stops at the run the signal came in
+	"$BIN/threadline" --runs 1000 "$BIN/threadkinds" sleep >out 2>err </dev/null &
+	tracer=$!
+	sleep 0.5
+	kill -TERM "$tracer"
+	status=0
+	wait "$tracer" || status=$?
+	[ "$status" -eq 143 ] || { echo "--runs: status $status"; cat err; return 1; }
+	[ "$(grep -c '^main: sleep$' out)" -lt 1000 ]
+	left_only err out
+	# SIGKILL of the program itself: what it recorded is still there
+	"$BIN/runevents" -o ../events "$BIN/threadkinds" forever >out 2>err </dev/null &
+	tracer=$!
+	for _ in $(seq 100); do
+		[ -s out ] && [ -n "$(pgrep -P "$tracer")" ] && break
+		sleep 0.05
+	done
+	kill -KILL "$(pgrep -P "$tracer")"
+	status=0
+	wait "$tracer" || status=$?
+	[ "$status" -eq 137 ]
+	has_event 0 line
+	grep -qx 'end cut-short dropped 0' ../events
+}
+
+@test "^C at a terminal reaches the program once, not twice" {
+	command -v python3 >/dev/null || { echo "python3 is not installed"; return 1; }
+	run python3 - "$BIN/threadline" "$BIN/threadkinds" <<'PY'
+import os, pty, sys
+pid, terminal = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "-o", "picture.svg", sys.argv[2], "interrupt"])
+seen = b""
+while b"waiting" not in seen:
+    seen += os.read(terminal, 1024)
+os.write(terminal, b"\x03")
+while True:
+    try:
+        more = os.read(terminal, 1024)
+    except OSError:
+        break
+    if not more:
+        break
+    seen += more
+_, status = os.waitpid(pid, 0)
+print(os.waitstatus_to_exitcode(status))
+print(seen.decode("latin-1").replace("\r", ""))
+PY
+	[ "$status" -eq 0 ]
+	[ "${lines[0]}" = 0 ]
+	[[ "$output" == *"main: 1 interrupt"$'\n'* ]] || { echo "$output"; return 1; }
+	xmllint --noout picture.svg
+}
+
+@test "descendants run without the recorder: a background child, an exec'd program" {
+	recorded "$BIN/threadkinds" child
+	[ "$status" -eq 0 ]
+	for _ in $(seq 100); do
+		[ -s child.fds ] && break
+		sleep 0.05
+	done
+	! grep -e THREADLINE -e libthreadline child.env || return 1
+	! grep -q memfd: child.fds
+	grep -qx 'end whole dropped 0' ../events
+	recorded "$BIN/threadkinds" exec
+	printf 'main: exec\nexec'"'"'d\n' >../expected
+	same_bytes ../expected out
+	has_event 0 exec
+	[ "$(awk '$3 == "line"' ../events | wc -l)" -eq 1 ]
+}
+
+@test "a statically linked program is refused before it runs, and says why" {
+	run --separate-stderr "$BIN/threadline" "$BIN/threadkinds_static" cond
+	[ "$status" -eq 126 ]
+	[ -z "$output" ]
+	[ "$stderr" = "threadline: $BIN/threadkinds_static: it is statically linked, so the recorder (a shared library) cannot be loaded into it; link it dynamically to trace it" ]
+	left_only
+}
+
+@test "status, standard input and output pass through" {
+	run "$BIN/threadline" sh -c 'exit 3'
+	[ "$status" -eq 3 ]
+	run --separate-stderr "$BIN/threadline" sh -c 'kill -TERM $$'
+	[ "$status" -eq 143 ]
+	[[ "$stderr" == *"threadline: sh was killed by signal 15 (Terminated): the run was cut short"* ]]
+	# a write error the program reports is passed on as it is
+	run --separate-stderr bash -c '"$BIN/threadline" "$BIN/cellteam" >/dev/full'
+	[ "$status" -eq 1 ]
+	[ "${stderr_lines[0]}" = "cellteam: write error: No space left on device" ]
+	run --separate-stderr "$BIN/threadline" "$BIN/markboard" one
+	[ "$status" -eq 255 ]
+	[ "$output" = "Inserire almento 2 file come parametri." ]
+	echo 7 | "$BIN/threadline" "$BIN/numroll" list >out 2>err
+	[ "$(wc -l <list)" -eq 7 ]
+	# --runs gives the same input to every run
+	printf 'one\ntwo\n' | "$BIN/threadline" --runs 3 sh -c 'cat; echo end' >out 2>err
+	[ "$(cat out)" = "$(printf 'one\ntwo\nend\n%.0s' 1 2 3)" ]
+}
+
+@test "threadline's own failures: usage, --help, a missing program, an unwritable output" {
+	run --separate-stderr "$BIN/threadline"
+	[ "$status" -eq 125 ]
+	[ "${stderr_lines[0]}" = "usage: threadline [-o FILE] [--json FILE] [--text[=FILE]] [--orders] [--runs K]" ]
+	run --separate-stderr "$BIN/threadline" -x cellteam
+	[ "$status" -eq 125 ]
+	[ "${stderr_lines[0]}" = "threadline: -x: unknown option, or its FILE is missing" ]
+	run --separate-stderr "$BIN/threadline" --runs 0 cellteam
+	[ "$status" -eq 125 ]
+	run --separate-stderr "$BIN/threadline" --json
+	[ "$status" -eq 125 ]
+	[ "${stderr_lines[0]}" = "threadline: --json: unknown option, or its FILE is missing" ]
+	run --separate-stderr "$BIN/threadline" --help
+	[ "$status" -eq 0 ]
+	[ -z "$stderr" ]
+	[[ "${lines[0]}" == "usage: threadline "* ]]
+	run -127 --separate-stderr "$BIN/threadline" ./no-such-program
+	[ "$stderr" = "threadline: ./no-such-program: No such file or directory" ]
+	# an output that cannot be written is found before the program runs
+	run --separate-stderr "$BIN/threadline" -o missing/p.svg sh -c 'touch ran'
+	[ "$status" -eq 125 ]
+	[ "$stderr" = "threadline: missing/p.svg: No such file or directory" ]
+	left_only
+}
+
+@test "a failed run leaves an earlier picture, a link and its target, and a device as they were" {
+	echo earlier >picture.svg
+	echo target >target.svg
+	ln -s target.svg link.svg
+	for target in picture.svg link.svg /dev/null; do
+		run -127 "$BIN/threadline" -o "$target" ./no-such-program
+		run -126 "$BIN/threadline" -o "$target" /dev/null
+	done
+	[ "$(cat picture.svg)" = earlier ]
+	[ -L link.svg ] && [ "$(cat target.svg)" = target ]
+	[ -c /dev/null ]
+	left_only link.svg picture.svg target.svg
+}
+
+@test "outputs: a file replaced whole, a link replaced and its target kept, a device and a pipe streamed" {
+	echo target >target.svg
+	ln -s target.svg link.svg
+	"$BIN/threadline" -o link.svg "$BIN/cellsolo" >/dev/null 2>err
+	[ ! -L link.svg ] && [ "$(cat target.svg)" = target ]
+	xmllint --noout link.svg
+	"$BIN/threadline" -o /dev/null "$BIN/cellsolo" >/dev/null 2>err
+	[ -c /dev/null ]
+	# standard output as a pipe: the program's output, then the picture
+	"$BIN/threadline" -o /dev/stdout "$BIN/cellsolo" 2>err | cat >piped
+	"$BIN/cellsolo" >expected
+	head -c "$(wc -c <expected)" piped >piped.head
+	same_bytes expected piped.head
+	tail -c +"$(($(wc -c <expected) + 1))" piped | xmllint --noout -
+	# and as a file: appended to, never overwriting the program's output
+	"$BIN/threadline" -o /dev/stdout "$BIN/cellsolo" 2>err >redirected
+	head -c "$(wc -c <expected)" redirected >redirected.head
+	same_bytes expected redirected.head
+	tail -c +"$(($(wc -c <expected) + 1))" redirected | xmllint --noout -
+	# a new file's mode is the usual one, under the umask
+	(umask 027 && "$BIN/threadline" -o masked.svg "$BIN/cellsolo" >/dev/null 2>err)
+	[ "$(stat -c %a masked.svg)" = 640 ]
+	rm masked.svg
+	# a write error is reported, and no new file is left
+	run --separate-stderr "$BIN/threadline" -o /dev/full "$BIN/cellsolo"
+	[ "$status" -eq 125 ]
+	[ "${stderr_lines[-1]}" = "threadline: /dev/full: No space left on device" ]
+	left_only err expected link.svg piped piped.head redirected redirected.head target.svg
+}

@@ -1,0 +1,619 @@
+/*
+ * The picture: one lane per thread, main on top, time from left to
+ * right in microseconds.  A lane's bar shows its states (states.h), each
+ * in a colour of its own, with a stripe under the running parts in the
+ * colour of the CPU; above the bar, a thin line for each lock held; on
+ * it, a dot per printed line, a cross per failed try, a red mark where a
+ * fatal signal struck.  Hover over anything for its text and times.
+ *
+ * States too short to see are gathered, a pixel at a time, into one
+ * piece in the colour of the state that took most of that time, so the
+ * picture stays a few MB at a thousand threads.
+ */
+#include "views/views.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/orders.h"
+#include "model/states.h"
+#include "views/svg_text.h"
+#include "views/view_format.h"
+
+namespace {
+
+const double picture_width = 1200, left = 130, right = picture_width - 30;
+const double smallest_piece = 1.0;	/* px: shorter states are gathered */
+const size_t lanes_per_axis = 50;	/* the axis comes again after so many lanes */
+
+const char *const state_colours[ST_KIND_COUNT] = {
+	"#3b7dd8",	/* running */
+	"#d5dbe1",	/* off CPU */
+	"#2e9e5b",	/* creating */
+	"#8e44ad",	/* joining */
+	"#f5a623",	/* mutex */
+	"#16a085",	/* condition */
+	"#b8860b",	/* semaphore */
+	"#e84393",	/* read-write lock */
+	"#6d4c41",	/* barrier */
+	"#f7dc6f",	/* asleep */
+	"url(#unseen)",	/* no event since */
+};
+const char *const holding_colour = "#d0021b";
+const char *const life_colour = "#7f8c8d";
+const char *const line_colour = "#111111";
+const char *const fatal_colour = "#e00000";
+const char *const edge_colour = "#2c7fb8";	/* an order that holds in every run */
+const char *const lock_edge_colour = "#e67e22";	/* this run's lock order */
+/* No red among them: red is for locks held and for fatal signals. */
+const char *const cpu_colours[] = {
+	"#1f77b4", "#ff7f0e", "#2ca02c", "#000000", "#9467bd", "#8c564b",
+	"#e377c2", "#7f7f7f", "#bcbd22", "#17becf", "#393b79", "#637939",
+	"#8c6d31", "#aec7e8", "#7b4173", "#3182bd",
+};
+
+const char *cpu_colour(int cpu)
+{
+	const size_t count = sizeof cpu_colours / sizeof cpu_colours[0];
+	return cpu < 0 ? "#ffffff" : cpu_colours[(size_t)cpu % count];
+}
+
+/* A round step for about eight ticks over the given span. */
+double tick_step(double span)
+{
+	double raw = span / 8;
+
+	if (raw <= 0)
+		return 1;
+	double power = std::pow(10.0, std::floor(std::log10(raw)));
+	for (double factor : {1.0, 2.0, 5.0, 10.0})
+		if (power * factor >= raw)
+			return power * factor;
+	return power * 10;
+}
+
+struct Canvas {
+	FILE *out;
+	uint64_t end_time;
+
+	double x(uint64_t time) const
+	{
+		return left + (right - left) * (end_time ? (double)time / (double)end_time : 0.0);
+	}
+};
+
+/* Tick labels at Y, and grid lines from GRID_TOP to GRID_BOTTOM. */
+void axis(const Canvas &canvas, double y, double grid_top, double grid_bottom)
+{
+	double span = micro(canvas.end_time);
+	double step = tick_step(span);
+
+	for (double tick = 0; tick <= span + step * 1e-9; tick += step) {
+		double x = canvas.x((uint64_t)std::llround(tick * 1000));
+		if (grid_bottom > grid_top)
+			fprintf(canvas.out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
+			    "stroke=\"#e3e3e3\"/>\n", x, grid_top, x, grid_bottom);
+		fprintf(canvas.out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" "
+		    "text-anchor=\"middle\" fill=\"#333333\">%g</text>\n", x, y, tick);
+	}
+}
+
+/* What a piece of a bar says on hover. */
+std::string state_title(const ThreadStates &thread, const State &state)
+{
+	std::string text = thread.name + ": " + state_name(state.kind);
+
+	switch (state.kind) {
+	case ST_RUNNING:
+		if (state.cpu >= 0)
+			text += format(" on CPU %d", state.cpu);
+		if (state.call != ST_KIND_COUNT)
+			text += std::string(", inside ") + call_name(state.call);
+		break;
+	case ST_JOINING: text += format(" %llu", (unsigned long long)state.object); break;
+	case ST_MUTEX:
+	case ST_COND:
+	case ST_SEM:
+	case ST_RWLOCK:
+	case ST_BARRIER:
+		text += format(" (%llu)", (unsigned long long)state.object);
+		break;
+	default: break;
+	}
+	return text + format(", %.1f µs from %.1f µs", micro(state.end - state.begin),
+	    micro(state.begin));
+}
+
+/* A piece of a bar as drawn: one state, or several too short to see. */
+struct Piece {
+	uint64_t begin = 0, end = 0;
+	StateKind kind = ST_RUNNING;
+	int cpu = -1;
+	std::string title;
+};
+
+/* The states of a lane as pieces of at least a pixel, where they can be. */
+std::vector<Piece> pieces_of(const Canvas &canvas, const ThreadStates &thread)
+{
+	std::vector<Piece> pieces;
+	std::vector<const State *> gathered;
+
+	auto flush = [&]() {
+		if (gathered.empty())
+			return;
+		Piece piece;
+		if (gathered.size() == 1) {
+			const State &state = *gathered[0];
+			piece = Piece{state.begin, state.end, state.kind, state.cpu,
+			    state_title(thread, state)};
+		} else {
+			uint64_t time[ST_KIND_COUNT] = {};
+			uint64_t longest_run = 0;
+			for (const State *state : gathered) {
+				uint64_t length = state->end - state->begin;
+				time[state->kind] += length;
+				if (state->kind == ST_RUNNING && length >= longest_run) {
+					longest_run = length;
+					piece.cpu = state->cpu;
+				}
+			}
+			int most = 0;
+			for (int kind = 1; kind < ST_KIND_COUNT; kind++)
+				if (time[kind] > time[most])
+					most = kind;
+			piece.kind = (StateKind)most;
+			if (piece.kind != ST_RUNNING)
+				piece.cpu = -1;
+			piece.begin = gathered.front()->begin;
+			piece.end = gathered.back()->end;
+			piece.title = thread.name + format(": %zu short states, %.1f to %.1f µs:",
+			    gathered.size(), micro(piece.begin), micro(piece.end));
+			const char *comma = "";
+			for (int kind = 0; kind < ST_KIND_COUNT; kind++)
+				if (time[kind] > 0) {
+					piece.title += format("%s %s %.1f µs", comma,
+					    state_name((StateKind)kind), micro(time[kind]));
+					comma = ",";
+				}
+		}
+		pieces.push_back(piece);
+		gathered.clear();
+	};
+	for (const State &state : thread.states) {
+		if (canvas.x(state.end) - canvas.x(state.begin) >= smallest_piece) {
+			flush();
+			gathered.push_back(&state);
+			flush();
+			continue;
+		}
+		gathered.push_back(&state);
+		if (canvas.x(state.end) - canvas.x(gathered.front()->begin) >= smallest_piece)
+			flush();
+	}
+	flush();
+	return pieces;
+}
+
+/* The hover text of a lane's name. */
+std::string thread_title(const Derived &derived, const ThreadStates &thread)
+{
+	std::string text = thread.name;
+
+	if (thread.created && thread.creator >= 0)
+		text += format(": created by %s at %.1f µs",
+		    derived.threads[(size_t)thread.creator].name.c_str(), micro(thread.created_at));
+	text += format(", seen from %.1f µs", micro(thread.begin));
+	text += thread.ended ? format(", ended at %.1f µs", micro(thread.end)) :
+	    std::string(", still alive at the end");
+	if (thread.joined && thread.joiner >= 0)
+		text += format(", joined by %s at %.1f µs",
+		    derived.threads[(size_t)thread.joiner].name.c_str(), micro(thread.joined_at));
+	if (!thread.cpus.empty())
+		text += (thread.cpus.size() == 1 ? "; ran on CPU " : "; ran on CPUs ") +
+		    ranges(thread.cpus);
+	return text;
+}
+
+void draw_lane(const Canvas &canvas, const Derived &derived, const ThreadStates &thread,
+    double top, double height, bool shaded, const Run &run,
+    const std::vector<std::string> &windows)
+{
+	FILE *out = canvas.out;
+	double middle = top + height / 2;
+	double bar = height * 0.64;
+	double bar_top = middle - bar / 2 + height * 0.06;
+	double stripe = std::max(1.5, bar * 0.28);
+
+	if (shaded)
+		fprintf(out, "<rect x=\"0\" y=\"%.1f\" width=\"%.0f\" height=\"%.1f\" "
+		    "fill=\"#dfe4ea\" fill-opacity=\"0.45\"/>\n", top, picture_width, height);
+	fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"%.1f\" text-anchor=\"end\">"
+	    "<title>%s</title>%s</text>\n", left - 8, middle + std::min(12.0, height * 0.8) * 0.35,
+	    std::min(12.0, height * 0.8), xml_text(thread_title(derived, thread)).c_str(),
+	    xml_text(thread.name).c_str());
+
+	/* The life of a made thread: from its creation to its join. */
+	if (thread.created) {
+		uint64_t gone = thread.joined ? thread.joined_at : canvas.end_time;
+		fprintf(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
+		    "stroke-width=\"1\"%s/>\n", canvas.x(thread.created_at), middle,
+		    std::max(canvas.x(gone), canvas.x(thread.created_at) + 1), middle, life_colour,
+		    thread.joined ? "" : " stroke-dasharray=\"3,2\"");
+		fprintf(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\"/>\n",
+		    canvas.x(thread.created_at), top + 1, canvas.x(thread.created_at),
+		    top + height - 1, life_colour);
+		if (thread.joined)
+			fprintf(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
+			    "stroke=\"%s\"/>\n", canvas.x(gone), top + 1, canvas.x(gone),
+			    top + height - 1, life_colour);
+	}
+
+	for (const Piece &piece : pieces_of(canvas, thread)) {
+		double x = canvas.x(piece.begin);
+		double width = std::max(canvas.x(piece.end) - x, 0.5);
+		bool running = piece.kind == ST_RUNNING;
+		fprintf(out, "<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\">"
+		    "<title>%s</title></rect>\n", x, bar_top, width,
+		    running ? bar - stripe : bar, state_colours[piece.kind],
+		    xml_text(piece.title).c_str());
+		if (!running)
+			continue;
+		/* The CPU, as a stripe of its colour, and its number where it fits. */
+		fprintf(out, "<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" "
+		    "fill=\"%s\"/>\n", x, bar_top + bar - stripe, width, stripe,
+		    cpu_colour(piece.cpu));
+		if (piece.cpu >= 0 && width >= 18 && bar - stripe >= 8)
+			fprintf(out, "<text x=\"%.2f\" y=\"%.1f\" font-size=\"%.1f\" fill=\"#ffffff\" "
+			    "pointer-events=\"none\">%d</text>\n", x + 2, bar_top + bar - stripe - 1.5,
+			    std::min(10.0, bar - stripe - 1), piece.cpu);
+	}
+
+	/* The locks it held, as thin lines over the bar; holds of one lock
+	   that begin within a pixel of each other share one line. */
+	const std::vector<size_t> &holds = thread.holds;
+	for (size_t i = 0; i < holds.size();) {
+		const Hold &hold = derived.holds[holds[i]];
+		double x = canvas.x(hold.begin);
+		uint64_t end = hold.end, held = 0;
+		size_t next = i;
+		for (; next < holds.size(); next++) {
+			const Hold &other = derived.holds[holds[next]];
+			if (next > i && (other.kind != hold.kind || other.object != hold.object ||
+			    canvas.x(other.begin) - x >= smallest_piece))
+				break;
+			end = std::max(end, other.end);
+			held += other.end - other.begin;
+		}
+		const char *what = hold.kind == HOLD_MUTEX ? "mutex" :
+		    hold.kind == HOLD_READ ? "rwlock (to read)" : "rwlock (to write)";
+		std::string title = thread.name + format(": held %s %llu for %.1f µs from %.1f µs%s",
+		    what, (unsigned long long)hold.object, micro(hold.end - hold.begin),
+		    micro(hold.begin), hold.released ? "" : ", never released");
+		if (next - i > 1)
+			title = thread.name + format(": held %s %llu %zu times from %.1f to %.1f µs, "
+			    "%.1f µs in all", what, (unsigned long long)hold.object, next - i,
+			    micro(hold.begin), micro(end), micro(held));
+		fprintf(out, "<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\">"
+		    "<title>%s</title></rect>\n", x, bar_top - std::max(1.5, height * 0.1),
+		    std::max(canvas.x(end) - x, 1.0), std::max(1.5, height * 0.1), holding_colour,
+		    xml_text(title).c_str());
+		i = next;
+	}
+
+	double radius = std::min(3.5, height * 0.22);
+	/* A dot per line; lines printed within a pixel of each other (a
+	   loop of printf) share one, whose hover text lists the first few. */
+	const size_t listed = 12;
+	const std::vector<const Event *> &lines = thread.lines;
+	for (size_t i = 0; i < lines.size();) {
+		double x = canvas.x(lines[i]->time);
+		size_t next = i + 1;
+		while (next < lines.size() && canvas.x(lines[next]->time) - x < smallest_piece)
+			next++;
+		std::string title;
+		for (size_t k = i; k < next && k < i + listed; k++) {
+			std::string text = lines[k]->text;
+			if (!text.empty() && text.back() == '\n')
+				text.pop_back();
+			else
+				text += " (no line feed)";
+			const std::string &window = windows[(size_t)(lines[k] - run.events.data())];
+			if (next - i > 1 && !window.empty())
+				text += "; " + window;
+			title += (k > i ? "\n" : "") + text;
+		}
+		if (next - i > listed)
+			title += format("\n... and %zu more", next - i - listed);
+		if (next - i > 1)
+			title = thread.name + format(": %zu lines from %.1f to %.1f µs:\n", next - i,
+			    micro(lines[i]->time), micro(lines[next - 1]->time)) + title;
+		else
+			title += format(" (%s, %.1f µs)", thread.name.c_str(), micro(lines[i]->time));
+		if (next - i == 1 && !windows[(size_t)(lines[i] - run.events.data())].empty())
+			title += "; " + windows[(size_t)(lines[i] - run.events.data())];
+		fprintf(out, "<circle cx=\"%.2f\" cy=\"%.1f\" r=\"%.1f\" fill=\"%s\" stroke=\"#ffffff\" "
+		    "stroke-width=\"0.5\"><title>%s</title></circle>\n", x, middle, radius,
+		    line_colour, xml_text(title).c_str());
+		i = next;
+	}
+	/* The marks come thread by thread. */
+	auto by_thread = [](const Mark &a, const Mark &b) { return a.thread < b.thread; };
+	Mark key{thread.thread, 0, EV_LOAD, 0};
+	auto tries = std::equal_range(derived.failed_tries.begin(), derived.failed_tries.end(),
+	    key, by_thread);
+	/* Tries that failed within a pixel of each other (a loop that spins
+	   on trylock) share one cross. */
+	for (auto mark_at = tries.first; mark_at != tries.second;) {
+		const Mark &mark = *mark_at;
+		double x = canvas.x(mark.time);
+		auto last = mark_at;
+		size_t count = 0;
+		for (auto next = mark_at; next != tries.second && next->kind == mark.kind &&
+		    next->object == mark.object && canvas.x(next->time) - x < smallest_piece; ++next) {
+			last = next;
+			count++;
+		}
+		const char *what = mark.kind == EV_MUTEX_TRYLOCK ? "trylock of mutex" :
+		    mark.kind == EV_SEM_TRYWAIT ? "trywait of semaphore" : "try of rwlock";
+		std::string title = thread.name + format(": failed %s %llu at %.1f µs", what,
+		    (unsigned long long)mark.object, micro(mark.time));
+		if (count > 1)
+			title = thread.name + format(": %zu failed tries (%s %llu) from %.1f to %.1f µs",
+			    count, what, (unsigned long long)mark.object, micro(mark.time),
+			    micro(last->time));
+		fprintf(out, "<path d=\"M%.2f %.1fl%.1f %.1fm0 %.1fl%.1f %.1f\" stroke=\"#000000\" "
+		    "stroke-width=\"1.2\"><title>%s</title></path>\n",
+		    x - radius, middle - radius, 2 * radius, 2 * radius, -2 * radius, -2 * radius,
+		    2 * radius, xml_text(title).c_str());
+		mark_at = last + 1;
+	}
+	for (const Mark &mark : derived.fatal_signals) {
+		if (mark.thread != thread.thread)
+			continue;
+		double x = canvas.x(mark.time);
+		fprintf(out, "<g><title>%s: struck by %s at %.1f µs</title>"
+		    "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
+		    "stroke-width=\"2\"/><path d=\"M%.2f %.1fl%.1f %.1fl%.1f 0z\" fill=\"%s\"/></g>\n",
+		    xml_text(thread.name).c_str(), xml_text(signal_text((int)mark.object)).c_str(),
+		    micro(mark.time), x, top, x, top + height, fatal_colour, x, top + height * 0.5,
+		    -height * 0.4, -height * 0.5, height * 0.8, fatal_colour);
+	}
+}
+
+/* The legend, from baseline Y down, wrapped at the right edge; returns the y below it. */
+double legend(FILE *out, const Derived &derived, double y)
+{
+	struct Key {
+		std::string colour, text;
+		char shape;	/* 'l' a line, 'h' a thick one, 'd' a dot, 'x' a
+				   cross, 'a' an arrow, else a box */
+	};
+	/* Running and off CPU always; a wait only where the run had one. */
+	bool used[ST_KIND_COUNT] = {true, true};
+	for (const ThreadStates &thread : derived.threads)
+		for (const State &state : thread.states)
+			used[state.kind] = true;
+	std::vector<Key> keys;
+	for (int kind = 0; kind < ST_KIND_COUNT; kind++)
+		if (used[kind])
+			keys.push_back(Key{state_colours[kind], state_name((StateKind)kind), 'r'});
+	keys.push_back(Key{holding_colour, "holding a lock", 'h'});
+	keys.push_back(Key{life_colour, "created \xe2\x86\x92 joined", 'l'});
+	keys.push_back(Key{line_colour, "printed a line (hover for its text)", 'd'});
+	keys.push_back(Key{edge_colour, "an order in every run (hover)", 'a'});
+	keys.push_back(Key{lock_edge_colour, "an order of this run's locks", 'a'});
+	if (!derived.failed_tries.empty())
+		keys.push_back(Key{"#000000", "failed try", 'x'});
+	if (!derived.fatal_signals.empty())
+		keys.push_back(Key{fatal_colour, "fatal signal", 'f'});
+
+	double x = 12;
+	for (const Key &key : keys) {
+		double width = 19 + text_width(key.text, 12, false) + 14;
+		if (x + width > picture_width - 12 && x > 12) {
+			x = 12;
+			y += 18;
+		}
+		switch (key.shape) {
+		case 'l':
+		case 'h':
+			fprintf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
+			    "stroke-width=\"%d\"/>\n", x, y - 4, x + 14, y - 4, key.colour.c_str(),
+			    key.shape == 'h' ? 3 : 1);
+			break;
+		case 'a':
+			fprintf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
+			    "marker-end=\"url(#arrow-%s)\"/>\n", x, y - 4, x + 12, y - 4,
+			    key.colour.c_str(), key.colour == edge_colour ? "fixed" : "lock");
+			break;
+		case 'd':
+			fprintf(out, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"%s\"/>\n",
+			    x + 7, y - 4, key.colour.c_str());
+			break;
+		case 'x':
+			fprintf(out, "<path d=\"M%.1f %.1fl8 8m0 -8l-8 8\" stroke=\"#000000\" "
+			    "stroke-width=\"1.2\"/>\n", x + 3, y - 8);
+			break;
+		default:
+			fprintf(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"14\" height=\"12\" fill=\"%s\" "
+			    "stroke=\"#999999\" stroke-width=\"0.5\"/>\n", x, y - 10, key.colour.c_str());
+		}
+		fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">%s</text>\n", x + 19, y,
+		    xml_text(key.text).c_str());
+		x += width;
+	}
+
+	/* The CPUs' colours, as the stripes under running show them. */
+	y += 20;
+	fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"12\">under running, the CPU:</text>\n",
+	    y);
+	x = 12 + text_width("under running, the CPU: ", 12, false);
+	for (int cpu : derived.cpus) {
+		std::string number = std::to_string(cpu);
+		double width = 14 + text_width(number, 12, false) + 10;
+		if (x + width > picture_width - 12) {
+			x = 12;
+			y += 18;
+		}
+		fprintf(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"10\" height=\"10\" fill=\"%s\"/>"
+		    "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">%s</text>\n", x, y - 9,
+		    cpu_colour(cpu), x + 13, y, number.c_str());
+		x += width;
+	}
+	if (derived.cpus.empty())
+		fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">not known</text>\n", x, y);
+	return y + 14;
+}
+
+/* What the subtitle says of the run, in short sentences. */
+std::string run_sentence(const Run &run, const Derived &derived)
+{
+	const Counts &counts = derived.counts;
+	std::string text = counted(counts.threads, "thread", "threads") +
+	    format(", at most %d alive at once", counts.most_alive);
+	if (counts.alive_at_end > 0)
+		text += format(", %d still alive at the end", counts.alive_at_end);
+	text += format("; on a CPU %.1f µs, off a CPU %.1f µs (all threads added up)",
+	    micro(counts.running), micro(counts.off_cpu));
+	if (!derived.cpus.empty())
+		text += (derived.cpus.size() == 1 ? "; ran on CPU " : "; ran on CPUs ") +
+		    ranges(derived.cpus);
+	if (counts.printing_workers > 0)
+		text += format("; %d of %d workers printed a line before their creator's first "
+		    "line after pthread_create", counts.printed_before_creator,
+		    counts.printing_workers);
+	if (counts.mutexes > 0)
+		text += "; at most " + counted(counts.most_holders, "holder", "holders") +
+		    " of a mutex at once";
+	for (const Mark &mark : derived.fatal_signals)
+		text += format("; %s struck by %s at %.1f µs",
+		    derived.threads[(size_t)mark.thread].name.c_str(),
+		    signal_text((int)mark.object).c_str(), micro(mark.time));
+	if (run.cut_short)
+		text += "; the run was cut short";
+	if (run.dropped > 0)
+		text += "; " + counted((long)run.dropped, "event", "events") +
+		    " lost for want of room";
+	return text;
+}
+
+} /* namespace */
+
+void write_svg(FILE *out, const Run &run)
+{
+	Derived derived = derive(run);
+	std::vector<const ThreadStates *> lanes;
+	for (const ThreadStates &thread : derived.threads)
+		if (thread.present)
+			lanes.push_back(&thread);
+	const size_t count = lanes.size();
+	const double lane_height = count > 100 ? 10 : count > 30 ? 12 : count > 10 ? 18 : 26;
+	const double axis_band = 16;
+	Canvas canvas{out, derived.end_time};
+	RunOrders orders = find_orders(run);
+	std::vector<std::string> windows = line_windows(run, orders);
+	std::vector<double> middles(derived.threads.size(), -1);
+
+	/* The header is laid out first, as it is as tall as its text: the
+	   title's first line large, the rest of a long command line small. */
+	std::vector<std::string> title = wrap("threadline: " + run.title, 16,
+	    picture_width - 24, true);
+	std::vector<std::string> arguments;
+	if (title.size() > 1) {
+		size_t first = title[0].size() + 1;
+		std::string utf8 = as_utf8("threadline: " + run.title);
+		arguments = wrap(first < utf8.size() ? utf8.substr(first) : "", 11,
+		    picture_width - 24);
+		title.resize(1);
+	}
+	std::vector<std::string> subtitle = wrap(run_sentence(run, derived), 12,
+	    picture_width - 24);
+	double legend_top = 24 + 20 + 14 * (double)arguments.size() +
+	    16 * (double)subtitle.size() + 8;
+
+	/* The legend is written to a scratch buffer to know its height. */
+	char *legend_text = nullptr;
+	size_t legend_size = 0;
+	FILE *scratch = open_memstream(&legend_text, &legend_size);
+	double axis_top = scratch != nullptr ? legend(scratch, derived, legend_top + 10) + 16 :
+	    legend_top;
+	if (scratch != nullptr)
+		fclose(scratch);
+	const double lanes_top = axis_top + 20;
+	const size_t bands = count > 0 ? (count - 1) / lanes_per_axis : 0;
+	const double lanes_bottom = lanes_top + lane_height * (double)count +
+	    axis_band * (double)bands;
+	const double height = lanes_bottom + 40;
+
+	fprintf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+	fprintf(out, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+	    "viewBox=\"0 0 %.0f %.0f\" font-family=\"DejaVu Sans, Verdana, sans-serif\">\n",
+	    picture_width, height, picture_width, height);
+	fprintf(out, "<title>threadline: %s</title>\n", xml_text(run.title).c_str());
+	fprintf(out, "<defs><pattern id=\"unseen\" width=\"6\" height=\"6\" "
+	    "patternUnits=\"userSpaceOnUse\" patternTransform=\"rotate(45)\">"
+	    "<rect width=\"6\" height=\"6\" fill=\"#ffffff\"/>"
+	    "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#b0b0b0\" stroke-width=\"2\"/>"
+	    "</pattern>"
+	    "<marker id=\"arrow-fixed\" viewBox=\"0 0 6 6\" refX=\"6\" refY=\"3\" markerWidth=\"5\" "
+	    "markerHeight=\"5\" orient=\"auto\"><path d=\"M0 0L6 3L0 6z\" fill=\"%s\"/></marker>"
+	    "<marker id=\"arrow-lock\" viewBox=\"0 0 6 6\" refX=\"6\" refY=\"3\" markerWidth=\"5\" "
+	    "markerHeight=\"5\" orient=\"auto\"><path d=\"M0 0L6 3L0 6z\" fill=\"%s\"/></marker>"
+	    "</defs>\n", edge_colour, lock_edge_colour);
+	fprintf(out, "<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n",
+	    picture_width, height);
+	double y = 24;
+	for (const std::string &line : title) {
+		fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"16\" font-weight=\"bold\">%s"
+		    "</text>\n", y, xml_text(line).c_str());
+		y += 20;
+	}
+	for (const std::string &line : arguments) {
+		fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"11\">%s</text>\n", y - 4,
+		    xml_text(line).c_str());
+		y += 14;
+	}
+	for (const std::string &line : subtitle) {
+		fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"12\" fill=\"#333333\">%s</text>\n",
+		    y, xml_text(line).c_str());
+		y += 16;
+	}
+	if (legend_text != nullptr)
+		fwrite(legend_text, 1, legend_size, out);
+	free(legend_text);
+
+	fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"end\" "
+	    "fill=\"#333333\">time since start (µs)</text>\n", right, axis_top);
+	axis(canvas, lanes_top - 6, lanes_top - 4, lanes_bottom);
+
+	double top = lanes_top;
+	for (size_t i = 0; i < count; i++) {
+		if (i > 0 && i % lanes_per_axis == 0) {
+			fprintf(out, "<rect x=\"0\" y=\"%.1f\" width=\"%.0f\" height=\"%.1f\" "
+			    "fill=\"#ffffff\"/>\n", top, picture_width, axis_band);
+			axis(canvas, top + axis_band - 4, top, top);
+			top += axis_band;
+		}
+		middles[(size_t)lanes[i]->thread] = top + lane_height / 2;
+		draw_lane(canvas, derived, *lanes[i], top, lane_height, i % 2 == 1, run, windows);
+		top += lane_height;
+	}
+	/* The synchronization between threads, over the lanes, light enough
+	   that the states stay readable under a hundred of them. */
+	for (const OrderEdge &edge : orders.edges) {
+		const Event &from = run.events[edge.from], &to = run.events[edge.to];
+		if ((size_t)from.thread >= middles.size() || (size_t)to.thread >= middles.size() ||
+		    middles[(size_t)from.thread] < 0 || middles[(size_t)to.thread] < 0)
+			continue;
+		fprintf(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
+		    "stroke-width=\"0.7\" stroke-opacity=\"0.55\" marker-end=\"url(#arrow-%s)\">"
+		    "<title>%s</title></line>\n",
+		    canvas.x(from.time), middles[(size_t)from.thread], canvas.x(to.time),
+		    middles[(size_t)to.thread], edge.fixed ? edge_colour : lock_edge_colour,
+		    edge.fixed ? "fixed" : "lock", xml_text(edge.what).c_str());
+	}
+	axis(canvas, lanes_bottom + 16, lanes_bottom, lanes_bottom);
+	fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"end\" "
+	    "fill=\"#333333\">µs</text>\n", right, lanes_bottom + 32);
+	fprintf(out, "</svg>\n");
+}

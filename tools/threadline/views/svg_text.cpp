@@ -1,0 +1,97 @@
+#include "views/svg_text.h"
+
+#include "views/view_format.h"
+
+std::string xml_text(const std::string &bytes)
+{
+	std::string out;
+
+	for (unsigned char c : as_utf8(bytes)) {
+		switch (c) {
+		case '&': out += "&amp;"; continue;
+		case '<': out += "&lt;"; continue;
+		case '>': out += "&gt;"; continue;
+		case '"': out += "&quot;"; continue;
+		case '\'': out += "&apos;"; continue;
+		default: break;
+		}
+		if (c < 0x20 && c != '\t' && c != '\n') {
+			/* U+2400 + c: the picture of the control character */
+			out += (char)0xe2;
+			out += (char)0x90;
+			out += (char)(0x80 + c);
+		} else {
+			out += (char)c;
+		}
+	}
+	return out;
+}
+
+double text_width(const std::string &text, double font_size, bool bold)
+{
+	double ems = 0;
+
+	for (unsigned char c : text) {
+		if ((c & 0xc0) == 0x80)
+			continue;
+		if (c == ' ' || c == 'i' || c == 'l' || c == 'j' || c == '.' || c == ',' ||
+		    c == ':' || c == ';' || c == '|' || c == '\'' || c == '!' || c == 'I')
+			ems += 0.34;
+		else if (c == 'f' || c == 't' || c == 'r' || c == '(' || c == ')' || c == '-')
+			ems += 0.45;
+		else if (c == 'm' || c == 'w' || c == 'M' || c == 'W' || c == '@' || c == '%')
+			ems += 1.0;
+		else if (c >= 'A' && c <= 'Z')
+			ems += 0.78;
+		else if (c < 0x80)
+			ems += 0.66;
+		else
+			ems += 0.9;
+	}
+	return ems * font_size * (bold ? 1.12 : 1.0);
+}
+
+std::vector<std::string> wrap(const std::string &bytes, double font_size, double width,
+    bool bold)
+{
+	std::string text = as_utf8(bytes);
+	std::vector<std::string> lines;
+	std::string line;
+	size_t at = 0;
+
+	auto fits = [&](const std::string &candidate) {
+		return text_width(candidate, font_size, bold) <= width;
+	};
+	while (at < text.size()) {
+		size_t blank = text.find(' ', at);
+		std::string word = text.substr(at, blank == std::string::npos ? std::string::npos :
+		    blank - at);
+		at = blank == std::string::npos ? text.size() : blank + 1;
+		std::string joined = line.empty() ? word : line + " " + word;
+		if (fits(joined)) {
+			line = joined;
+			continue;
+		}
+		if (!line.empty())
+			lines.push_back(line);
+		line.clear();
+		/* A word wider than a line: as many characters as fit, and on. */
+		while (!fits(word)) {
+			size_t cut = 0;
+			for (;;) {
+				size_t next = cut + 1;
+				while (next < word.size() && ((unsigned char)word[next] & 0xc0) == 0x80)
+					next++;
+				if (cut > 0 && !fits(word.substr(0, next)))
+					break;
+				cut = next;
+			}
+			lines.push_back(word.substr(0, cut));
+			word = word.substr(cut);
+		}
+		line = word;
+	}
+	if (!line.empty() || lines.empty())
+		lines.push_back(line);
+	return lines;
+}

@@ -1,0 +1,167 @@
+/*
+ * The text form: one line per event in time order, in columns of fixed
+ * width, so that it reads in a terminal and two runs can be compared
+ * with diff once the first two columns (time and CPU) are cut away:
+ *
+ *     #       time  cpu thread event            details
+ *           12.345    3 main   create-begin     thread 1
+ *           20.100    5 1      line             "MATRIX THREAD 0: ...\n"
+ *
+ * Lines that begin with "#" say what the run was and how it ended.
+ */
+#include "views/views.h"
+
+#include <pthread.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "views/view_format.h"
+
+namespace {
+
+/* The bytes between double quotes, as C writes them: \n, \", \xb0, ... */
+std::string quoted(const std::string &bytes)
+{
+	std::string text = "\"";
+
+	for (unsigned char c : bytes) {
+		switch (c) {
+		case '\n': text += "\\n"; break;
+		case '\t': text += "\\t"; break;
+		case '\r': text += "\\r"; break;
+		case '"': text += "\\\""; break;
+		case '\\': text += "\\\\"; break;
+		default:
+			if (c < 0x20 || c >= 0x7f)
+				text += format("\\x%02x", c);
+			else
+				text += (char)c;
+		}
+	}
+	return text + "\"";
+}
+
+/* ", failed: EBUSY" for a call that did not succeed. */
+std::string outcome(int result)
+{
+	if (result == 0)
+		return "";
+	const char *name = strerrorname_np(result);
+	return name != nullptr ? format(", failed: %s", name) : format(", failed: %d", result);
+}
+
+std::string thread_column(int thread)
+{
+	return thread == 0 ? "main" : std::to_string(thread);
+}
+
+std::string details(const Event &event)
+{
+	unsigned long long object = event.object;
+
+	switch (event.kind) {
+	case EV_CREATE_BEGIN:
+	case EV_DETACH:
+	case EV_CANCEL:
+	case EV_JOIN_BEGIN:
+		return "thread " + std::to_string(object) + outcome(event.kind == EV_DETACH ||
+		    event.kind == EV_CANCEL ? event.result : 0);
+	case EV_CREATE_END:
+	case EV_JOIN_END:
+		return "thread " + std::to_string(object) + outcome(event.result);
+	case EV_MUTEX_LOCK:
+	case EV_MUTEX_UNLOCK:
+		return format("mutex %llu", object);
+	case EV_MUTEX_LOCKED:
+	case EV_MUTEX_TRYLOCK:
+		return format("mutex %llu", object) + outcome(event.result);
+	case EV_COND_WAIT:
+		return format("condition %llu, mutex %llu", object,
+		    (unsigned long long)event.other);
+	case EV_COND_WOKEN:
+		return format("condition %llu, mutex %llu", object,
+		    (unsigned long long)event.other) + outcome(event.result);
+	case EV_COND_SIGNAL:
+	case EV_COND_BROADCAST:
+		return format("condition %llu", object);
+	case EV_SEM_WAIT:
+	case EV_SEM_POST:
+		return format("semaphore %llu", object);
+	case EV_SEM_WOKEN:
+	case EV_SEM_TRYWAIT:
+		return format("semaphore %llu", object) + outcome(event.result);
+	case EV_SEM_INIT:
+		return format("semaphore %llu, count %llu", object,
+		    (unsigned long long)event.other) + outcome(event.result);
+	case EV_RWLOCK_ASK:
+		return format("rwlock %llu, %s", object, event.other ? "write" : "read");
+	case EV_RWLOCK_LOCKED:
+		return format("rwlock %llu, %s", object, event.other ? "write" : "read") +
+		    outcome(event.result);
+	case EV_RWLOCK_UNLOCK:
+		return format("rwlock %llu", object);
+	case EV_BARRIER_WAIT:
+		return format("barrier %llu", object);
+	case EV_BARRIER_DONE:
+		return format("barrier %llu", object) +
+		    (event.result == PTHREAD_BARRIER_SERIAL_THREAD ? std::string(", serial") :
+		    outcome(event.result));
+	case EV_LINE:
+		return quoted(event.text);
+	case EV_FATAL_SIGNAL:
+		return signal_text(event.result);
+	case EV_EXEC:
+		return outcome(event.result).substr(event.result ? 2 : 0);
+	case EV_PROCESS_EXIT:
+		return format("status %d", event.result);
+	default:
+		return "";
+	}
+}
+
+std::string how_it_ended(const Run &run)
+{
+	int status = run.wait_status;
+
+	if (WIFSIGNALED(status))
+		return "killed by " + signal_text(WTERMSIG(status));
+	if (WIFEXITED(status))
+		return format("exit status %d", WEXITSTATUS(status));
+	return format("wait status %d", status);
+}
+
+} /* namespace */
+
+void write_text(FILE *out, const Run &run)
+{
+	std::vector<const Event *> events;
+	uint64_t end = run.end_time;
+
+	for (const Event &event : run.events) {
+		events.push_back(&event);
+		end = std::max(end, event.time);
+	}
+	/* The events come in order; of equal times, keep that order. */
+	std::stable_sort(events.begin(), events.end(),
+	    [](const Event *a, const Event *b) { return a->time < b->time; });
+
+	fprintf(out, "# threadline: %s\n", quoted(run.title).c_str());
+	fprintf(out, "#       time  cpu thread event            details\n");
+	for (const Event *event : events) {
+		std::string cpu = event->cpu >= 0 ? std::to_string(event->cpu) : "-";
+		std::string text = details(*event);
+		std::string line = format("%12.3f %4s %-6s %s", micro(event->time), cpu.c_str(),
+		    thread_column(event->thread).c_str(), event_name((EventKind)event->kind));
+		if (!text.empty())
+			line += std::string(line.size() < 42 ? 42 - line.size() : 1, ' ') + text;
+		fprintf(out, "%s\n", line.c_str());
+	}
+	if (run.dropped > 0)
+		fprintf(out, "# %s lost for want of room\n",
+		    counted((long)run.dropped, "event was", "events were").c_str());
+	if (run.cut_short)
+		fprintf(out, "# the run was cut short\n");
+	fprintf(out, "# end at %.3f us: %s\n", micro(end), how_it_ended(run).c_str());
+}

@@ -1,0 +1,25 @@
+#ifndef VIEWS_H
+#define VIEWS_H
+
+/*
+ * What threadline shows of a Run (events.h): each view in a file of its
+ * own, each reading the Run and what is derived from it, never another
+ * view's output.
+ */
+#include <cstdio>
+
+#include "reader/run.h"
+
+/* The summary, as lines "threadline: ..." (summary.cpp). */
+void write_summary(FILE *out, const Run &run);
+
+/* The picture (svg.cpp). */
+void write_svg(FILE *out, const Run &run);
+
+/* The Chrome trace-event format, for Perfetto and chrome://tracing (json.cpp). */
+void write_json(FILE *out, const Run &run);
+
+/* One line per event in time order (text.cpp). */
+void write_text(FILE *out, const Run &run);
+
+#endif

@@ -1,0 +1,151 @@
+#ifndef THREADLINE_WIRE_H
+#define THREADLINE_WIRE_H
+
+/*
+ * The wire format: what libthreadline.so writes for each event of the
+ * traced program, and what threadline reads back.  This header is the
+ * one definition of it, shared by the recorder, the reader and the
+ * tests; it needs nothing but the C library, since the recorder is
+ * built without exceptions and without the C++ library's containers.
+ *
+ * How the recorder's events reach threadline: a memory file (memfd)
+ * that threadline makes and the recorder maps shared.  Nothing passes
+ * through a file the user names, and since every record is in shared
+ * memory as soon as it is published, threadline reads all of them
+ * whatever way the program ended: exit, a crash, SIGKILL, exec.
+ *
+ * The file is a header, then chunks in two regions: small ones, a
+ * thread's first (most threads of a program record a few events), and
+ * large ones for the rest.  A thread takes a chunk with one atomic
+ * addition on "small_taken" or "chunks_taken" and fills it alone: a
+ * ChunkHeader, then EventRecords (below), each a line's text
+ * following its record, padded to 8.  After each record the thread
+ * publishes the chunk's "used" count with a release store, so a reader
+ * sees whole records only.
+ *
+ * The recorder stores in "object" (and in "other" for a condition
+ * variable's mutex) the address of the object; for the thread events,
+ * the handle (pthread_t) of the thread meant, and in "other" of
+ * EV_THREAD_START and EV_CREATE_END the new thread's own handle.  The
+ * reader turns them into the numbers that reader/run.h gives a Run.
+ */
+#include <stdint.h>
+
+#include <atomic>
+
+/* Bumped whenever a record or a header changes shape. */
+const uint32_t wire_version = 2;
+
+enum EventKind : uint16_t {
+	EV_LOAD,		/* the recorder began, in the main thread */
+	EV_THREAD_START,	/* a thread's start routine is entered */
+	EV_THREAD_RETURN,	/* ... and returned (result: 0) */
+	EV_THREAD_EXIT,		/* the thread called pthread_exit or thrd_exit */
+	EV_CREATE_BEGIN,	/* pthread_create entered; object: the new thread */
+	EV_CREATE_END,		/* ... returned; object: the new thread; result: its code */
+	EV_JOIN_BEGIN,		/* pthread_join entered; object: the thread waited for */
+	EV_JOIN_END,		/* ... returned; object, result */
+	EV_DETACH,		/* object: the thread detached; result */
+	EV_CANCEL,		/* object: the thread asked to cancel; result */
+	EV_MUTEX_LOCK,		/* asked for mutex object (lock or timedlock) */
+	EV_MUTEX_LOCKED,	/* ... the call returned; result 0: it holds it */
+	EV_MUTEX_TRYLOCK,	/* trylock of object; result 0: got it, else EBUSY ... */
+	EV_MUTEX_UNLOCK,	/* object released */
+	EV_COND_WAIT,		/* wait on cond object entered; other: the mutex released */
+	EV_COND_WOKEN,		/* ... returned, mutex other held again; result */
+	EV_COND_SIGNAL,		/* object */
+	EV_COND_BROADCAST,	/* object */
+	EV_SEM_WAIT,		/* sem_wait/sem_timedwait of object entered */
+	EV_SEM_WOKEN,		/* ... returned; result 0: it took one */
+	EV_SEM_TRYWAIT,		/* result 0: took one, else EAGAIN */
+	EV_SEM_POST,		/* object */
+	EV_RWLOCK_ASK,		/* object; other: 0 to read, 1 to write */
+	EV_RWLOCK_LOCKED,	/* ... returned (also a try); other: mode; result */
+	EV_RWLOCK_UNLOCK,	/* object */
+	EV_BARRIER_WAIT,	/* object */
+	EV_BARRIER_DONE,	/* object; result: 0 or PTHREAD_BARRIER_SERIAL_THREAD */
+	EV_SLEEP,		/* sleep, usleep, nanosleep, clock_nanosleep entered */
+	EV_AWAKE,		/* ... returned */
+	EV_LINE,		/* a line reached standard output: text */
+	EV_FATAL_SIGNAL,	/* result: the signal that struck this thread */
+	EV_PROCESS_EXIT,	/* this thread ended the process: exit, _exit,
+				   a return from main; result: the status */
+	EV_EXEC,		/* this thread is replacing the process image;
+				   again with result errno if that failed */
+	EV_THREAD_CANCELLED,	/* the thread ended acting on a pthread_cancel */
+	EV_SEM_INIT,		/* sem_init of object; other: its starting count;
+				   result */
+	EV_KIND_COUNT
+};
+
+/*
+ * One event as the recorder stores it; a line's text follows its record
+ * in the thread's buffer, text_length bytes, padded to 8.
+ *
+ * "order" is the event's place in one sequence shared by the whole
+ * process, taken where the event takes effect: after a lock was
+ * acquired, before it is released, before a signal or post, after a
+ * wait returned, and for a line inside the lock of standard output.  So
+ * of two events that synchronize, the one that took effect first has
+ * the smaller order, whatever the clocks say, and lines have the orders
+ * of their places in the output.
+ */
+struct EventRecord {
+	uint64_t time;		/* ns since EV_LOAD, CLOCK_MONOTONIC */
+	uint64_t cpu_time;	/* ns this thread had run on a CPU by then */
+	uint64_t order;
+	uint64_t object;
+	uint64_t other;
+	int32_t thread;		/* the thread that did it */
+	int32_t result;
+	int16_t cpu;		/* sched_getcpu(), or -1 */
+	uint16_t kind;		/* EventKind */
+	uint32_t text_length;
+};
+
+/* The descriptor's number, in the program's environment. */
+#define THREADLINE_FD_VARIABLE "THREADLINE_FD"
+
+const uint64_t transport_magic = 0x31656e696c646874ull;	/* "thdline1" */
+
+struct TransportHeader {
+	uint64_t magic;
+	uint64_t capacity;		/* bytes of the whole file */
+	uint64_t chunk_bytes;		/* a large chunk */
+	uint64_t first_chunk;		/* offset of large chunk 0 */
+	uint64_t small_chunk_bytes;
+	uint64_t first_small_chunk;	/* offset of small chunk 0 */
+	uint64_t small_chunks;		/* room for so many */
+	uint64_t load_time;		/* CLOCK_MONOTONIC at EV_LOAD, ns */
+	std::atomic<uint64_t> chunks_taken;
+	std::atomic<uint64_t> small_taken;
+	std::atomic<uint64_t> dropped;	/* events that found no room */
+	std::atomic<uint32_t> loaded;	/* the recorder filled in the above */
+	int32_t pid;			/* the recorded process */
+};
+
+struct ChunkHeader {
+	std::atomic<uint32_t> used;	/* bytes of records after this header */
+	int32_t thread;
+};
+
+/*
+ * The sizes threadline gives the file; pages are only used as touched.
+ * A small chunk holds some ten events; four share a page, so that a
+ * thousand short threads touch 250 pages, not a thousand.
+ */
+const uint64_t transport_capacity = 4ull << 30;
+const uint64_t transport_chunk_bytes = 16384;
+const uint64_t transport_small_chunk_bytes = 1024;
+const uint64_t transport_small_chunks = 65536;
+const uint64_t transport_first_small_chunk = 4096;
+const uint64_t transport_first_chunk =
+    transport_first_small_chunk + transport_small_chunks * transport_small_chunk_bytes;
+
+/* Every chunk holds at least one record with the longest text a line has. */
+const uint64_t transport_longest_text = 4096;
+
+static_assert(sizeof(EventRecord) == 56, "a record's size is part of the format");
+static_assert(sizeof(ChunkHeader) == 8, "a chunk header's size is part of the format");
+
+#endif
