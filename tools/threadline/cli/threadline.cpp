@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "model/orders.h"
+#include "cli/explore.h"
 #include "cli/outfile.h"
 #include "cli/runner.h"
 #include "reader/transport.h"
@@ -35,6 +36,8 @@ const int own_failure = 125;
 
 const char usage_text[] =
     "usage: threadline [-o FILE] [--json FILE] [--text[=FILE]] [--orders] [--runs K]\n"
+    "                  [--explore [--budget N] [--report FILE] [--no-spurious]]\n"
+    "                  [--replay SCHEDULE]\n"
     "                  PROGRAM [ARGUMENT...]\n";
 
 const char help_text[] =
@@ -52,6 +55,15 @@ const char help_text[] =
     "                   forces, and which are left to the scheduler\n"
     "  --runs K         runs PROGRAM K times (its standard input given again\n"
     "                   each time) and shows the orders seen in all of them\n"
+    "  --explore        runs PROGRAM in every schedule of its threads' calls\n"
+    "                   that can change what it does, one thread at a time,\n"
+    "                   and reports each output, deadlock and crash with the\n"
+    "                   schedule that gives it\n"
+    "  --budget N       explores N runs at most (then samples)\n"
+    "  --report FILE    the exploration as JSON\n"
+    "  --no-spurious    no condition wait wakes without a signal\n"
+    "  --replay SCHEDULE  runs PROGRAM once in that schedule; every view\n"
+    "                   shows that run\n"
     "  --help           this text\n"
     "\n"
     "A file is replaced only once it is complete; a device or a pipe is\n"
@@ -126,6 +138,9 @@ struct Options {
 	bool text_to_stderr = false;
 	bool orders = false;
 	long runs = 1;
+	bool explore = false;
+	std::string replay;		/* the schedule to replay */
+	ExploreOptions exploring;
 };
 
 Options parse(int argc, char **argv, int *first)
@@ -137,6 +152,11 @@ Options parse(int argc, char **argv, int *first)
 		{"orders", no_argument, nullptr, 'r'},
 		{"runs", required_argument, nullptr, 'k'},
 		{"help", no_argument, nullptr, 'h'},
+		{"explore", no_argument, nullptr, 'e'},
+		{"replay", required_argument, nullptr, 'p'},
+		{"budget", required_argument, nullptr, 'b'},
+		{"report", required_argument, nullptr, 'R'},
+		{"no-spurious", no_argument, nullptr, 'n'},
 		{nullptr, 0, nullptr, 0},
 	};
 	Options options;
@@ -178,6 +198,15 @@ Options parse(int argc, char **argv, int *first)
 				usage();
 			}
 			break;
+		case 'e':
+		case 'p':
+		case 'b':
+		case 'R':
+		case 'n':
+			if (!parse_explore_option(c, optarg, options.explore, options.replay,
+			    options.exploring))
+				usage();
+			break;
 		case 'h':
 			fputs(usage_text, stdout);
 			fputs("\n", stdout);
@@ -187,7 +216,7 @@ Options parse(int argc, char **argv, int *first)
 			exit(0);
 		default:
 			/* A long option's optopt is its value here: its name is the word itself. */
-			if (optopt != 0 && strchr("jtTrkh", optopt) == nullptr)
+			if (optopt != 0 && strchr("jtTrkhepbRn", optopt) == nullptr)
 				fprintf(stderr, "threadline: -%c: unknown option, or its FILE is missing\n",
 				    optopt);
 			else
@@ -261,6 +290,11 @@ int main(int argc, char **argv)
 		exit(126);
 	}
 
+	if (options.explore) {
+		options.exploring.orders = options.orders;
+		exit(explore_main(program, library, options.exploring));
+	}
+
 	/* Opened before the run, so that an output that cannot be written costs no run. */
 	std::vector<Output> outputs;
 	bool other_views = !options.json.empty() || !options.text.empty() ||
@@ -281,7 +315,8 @@ int main(int argc, char **argv)
 	for (long k = 0; k < options.runs; k++) {
 		TracedRun traced;
 		std::string error;
-		if (!run_traced(program, library, input, traced, error)) {
+		if (!(options.replay.empty() ? run_traced(program, library, input, traced, error) :
+		    replay_traced(options.replay, program, library, input, traced, error))) {
 			discard_all(outputs);
 			fail(program[0], error);
 		}
@@ -339,6 +374,8 @@ int main(int argc, char **argv)
 	int last_status = runs.back().wait_status;
 	if ((long)runs.size() < options.runs && stop_requested() != 0 && !WIFSIGNALED(last_status))
 		end_like(stop_requested());	/* a wait status of that signal */
+	if (replay_deadlocked())
+		exit(deadlock_status);
 	if ((failed || !orders_kept) && WIFEXITED(final_status) && WEXITSTATUS(final_status) == 0)
 		exit(own_failure);
 	end_like(final_status);
