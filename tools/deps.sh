@@ -18,7 +18,7 @@ set -eu
 # python3: the check of threadline's trace events.
 packages="cmake make ninja-build g++ clang libclang-rt-14-dev
 libgtest-dev libgmock-dev bats valgrind util-linux libxml2-utils
-man-db groff-base dpkg-dev file python3"
+man-db groff-base dpkg-dev file python3 pkg-config libdw-dev libelf-dev"
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
 	# shellcheck disable=SC2086
