@@ -27,6 +27,8 @@ check_run() {
 	done
 	[ "$(ls)" = "$(printf 'err\nexpected\nout')" ]
 }
+
+# bats test_tags=no-sanitizer
 @test "sumguard stops at the first thread it cannot create" {
 	skip_if_sanitized
 	# Room for the program and one or two 8 MB thread stacks, not four.
@@ -34,10 +36,11 @@ check_run() {
 	[ "$status" -eq 1 ] || { echo "status $status, stderr '$stderr'"; return 1; }
 	[[ "$stderr" =~ ^sumguard:\ cannot\ create\ thread\ ([0-9]):\ Resource\ temporarily\ unavailable$ ]] ||
 		{ echo "stderr '$stderr'"; return 1; }
-	[ "${BASH_REMATCH[1]}" -lt 4 ]
-	[ -z "$output" ]
+	[ "${BASH_REMATCH[1]}" -lt 4 ] || { echo "thread ${BASH_REMATCH[1]}"; return 1; }
+	assert_output ""
 }
 
+# bats test_tags=no-sanitizer
 @test "sumguard reports each call that fails, status 1: a table of failures" {
 	# failed call (see run_failing) | standard output | standard error (a pattern)
 	while IFS='|' read -r failure stdout message; do
