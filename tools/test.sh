@@ -62,7 +62,7 @@ expect_passed() {
 			exit 1
 		}
 	done
-	echo "controls that ran and passed: $*"
+	echo "ran and passed: $*"
 }
 
 # list_skipped BUILD_DIR: each bats test that this build cannot run, and why.
