@@ -17,10 +17,11 @@ set -eu
 # man-db and groff-base: the manual-page check; dpkg-dev and file: the
 # Debian package and the dependencies computed from its programs;
 # lintian: the check of that package; python3: the check of threadline's
-# trace events.
+# trace events; time: /usr/bin/time, for the benchmark that CI runs.
 packages="cmake make ninja-build g++ clang libclang-rt-14-dev
 libgtest-dev libgmock-dev bats bats-support bats-assert valgrind
-util-linux libxml2-utils man-db groff-base dpkg-dev file lintian python3"
+util-linux libxml2-utils man-db groff-base dpkg-dev file lintian python3
+time"
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
 	# shellcheck disable=SC2086
