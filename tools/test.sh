@@ -65,14 +65,26 @@ expect_passed() {
 	echo "ran and passed: $*"
 }
 
-# list_skipped BUILD_DIR: each bats test that this build cannot run, and why.
+# list_skipped BUILD_DIR: each bats test that this build did not run, and
+# why, under the ctest entry that holds it: an entry that ctest reports
+# as skipped, or one that it counts as passed all the same.
 list_skipped() {
 	local log=$1/Testing/Temporary/LastTest.log
 	[ -f "$log" ] || return 0
-	if grep -q '^ok [0-9]* .* # skip' "$log"; then
-		echo "tests that this build cannot run (reported by ctest as skipped):"
-		grep '^ok [0-9]* .* # skip' "$log" | sed 's/^ok [0-9]* /  /'
-	fi
+	awk '
+		/^[0-9]+\/[0-9]+ Test: / { entry = $3; next }
+		/^ok [0-9]+ .* # skip/ {
+			sub(/^ok [0-9]+ /, "")
+			line = "  " entry ": " $0
+			if (entry ~ /_unsanitizable$/) reported[++nreported] = line
+			else counted[++ncounted] = line
+		}
+		END {
+			if (nreported) print "tests that this build cannot run, reported by ctest as skipped:"
+			for (i = 1; i <= nreported; i++) print reported[i]
+			if (ncounted) print "tests that skipped in an entry that ctest counts as passed:"
+			for (i = 1; i <= ncounted; i++) print counted[i]
+		}' "$log"
 }
 
 step "tools/deps.sh"
