@@ -30,7 +30,7 @@ check_run() {
 
 # bats test_tags=no-sanitizer
 @test "sumguard stops at the first thread it cannot create" {
-	skip_if_sanitized
+	skip_if_sanitized "an address-space limit that starves thread stacks starves the sanitizer's runtime first"
 	# Room for the program and one or two 8 MB thread stacks, not four.
 	run --separate-stderr bash -c 'ulimit -s 8192; ulimit -v 20000; exec "$BIN/sumguard"'
 	[ "$status" -eq 1 ] || { echo "status $status, stderr '$stderr'"; return 1; }

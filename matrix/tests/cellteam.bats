@@ -40,7 +40,7 @@ check_run() {
 
 # bats test_tags=no-sanitizer
 @test "cellteam stops at the first thread it cannot create" {
-	skip_if_sanitized
+	skip_if_sanitized "an address-space limit that starves thread stacks starves the sanitizer's runtime first"
 	# 60 MB of address space holds a few 8 MB thread stacks, never 100.
 	run --separate-stderr bash -c 'ulimit -s 8192; ulimit -v 60000; exec "$BIN/cellteam"'
 	assert_equal "$status" 1

@@ -51,7 +51,7 @@ setup() {
 
 # bats test_tags=no-sanitizer
 @test "the installed threadline finds its recorder through its link in bin" {
-	skip_if_sanitized
+	skip_if_sanitized "threadline's preloaded recorder cannot share the process with it"
 	"$PREFIX/bin/threadline" -o picture.svg "$PREFIX/bin/sumguard" >out 2>err ||
 		{ echo "status $?"; cat err; return 1; }
 	assert_equal "$(cat out)" "Sum =  100.000000 "

@@ -49,12 +49,14 @@ repeat_check() {
 	done
 }
 
-# Address-space limits and preloaded libraries do not mix with sanitizers:
-# their runtimes reserve far more address space than any limit that
-# starves thread stacks, and must come first in the process.
+# skip_if_sanitized [WHY]: skip in a sanitizer build, saying why (by
+# default, both usual reasons).  Address-space limits and preloaded
+# libraries do not mix with sanitizers: their runtimes reserve far more
+# address space than any limit that starves thread stacks, and must come
+# first in the process.
 skip_if_sanitized() {
 	if [ -n "${SANITIZE:-}" ]; then
-		skip "address-space limits and preloading cannot be used with -fsanitize=$SANITIZE"
+		skip "-fsanitize=$SANITIZE: ${1:-address-space limits and preloading cannot be used with it}"
 	fi
 }
 
@@ -100,7 +102,7 @@ run_failing() {
 	local call first second
 	read -r call first second <<<"$1"
 	shift
-	skip_if_sanitized
+	skip_if_sanitized "a library preloaded to make a call fail cannot share the process with it"
 	status=0
 	if [ "$call" = malloc ]; then
 		env LD_PRELOAD="${FAILALLOC:?}" FAIL_ALLOC_SIZE="$first" \

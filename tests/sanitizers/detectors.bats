@@ -23,7 +23,7 @@ setup() {
 	[ "$(grep -Ec "^ *(Previous )?(read|write|Read|Write) of size 8 at $total " err)" -eq 2 ] ||
 		{ echo "no race at $total:"; cat err; return 1; }
 	grep -Eq '^SUMMARY: ThreadSanitizer: data race .* in dotprod(\(void\*\))?$' err || { cat err; return 1; }
-	[ ! -s out ]
+	assert_equal "$(cat out)" ""
 }
 
 @test "AddressSanitizer reports the read one element past a vector" {
@@ -34,7 +34,7 @@ setup() {
 	# The element just past the 100 doubles of a vector.
 	grep -Eq ' is located 0 bytes (after|to the right of) 800-byte region' err || { cat err; return 1; }
 	grep -q ' in setup_vectors' err || { cat err; return 1; }
-	[ ! -s out ]
+	assert_equal "$(cat out)" ""
 }
 
 @test "UndefinedBehaviorSanitizer reports the signed overflow of a cell scaled past an int" {
