@@ -87,6 +87,12 @@ list_skipped() {
 		}' "$log"
 }
 
+if [ "${PACKAGE_TEST:-1}" != 0 ] && [ "$(id -u)" -ne 0 ]; then
+	echo "test.sh: the package round trip installs into the system and needs root;" >&2
+	echo "test.sh: run this as root, or with PACKAGE_TEST=0 to leave it out" >&2
+	exit 1
+fi
+
 step "tools/deps.sh"
 tools/deps.sh </dev/null
 step_done "tools/deps.sh"
