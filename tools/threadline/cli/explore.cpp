@@ -48,12 +48,15 @@
 namespace {
 
 /* cellteam's hundred threads, every run explored or sampled, in about a minute on 2 cores. */
-const long default_budget = 1000;
+const long default_budget = 500;
 const uint64_t watchdog_ns = 200000000;		/* 200 ms at no choice point */
 const uint64_t aside_wait_ns = 1000000000;	/* then 1 s for a thread set aside */
 const uint64_t end_wait_ns = 5000000000ull;	/* for a process to end after its exit */
 
 bool replay_deadlock;
+
+/* The outputs the text report shows in full; the JSON report has them all. */
+const size_t shown_outputs = 20;
 
 uint64_t now_ns(void)
 {
@@ -405,6 +408,18 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose)
 				kill_deadline = now + end_wait_ns;
 			if (kill_deadline != 0 && now > kill_deadline)
 				kill_run();
+			if (exit_taken) {
+				/* The process is ending: whatever still comes to a choice point goes on. */
+				for (int thread = 0; thread <= highest + 2 && thread < (int)schedule_slots; thread++) {
+					Slot &slot = shared->slots[thread];
+					if (slot.state.load(std::memory_order_acquire) == SLOT_POSTED &&
+					    ended.count(thread) > 0) {
+						slot.state.store(SLOT_RUNNING, std::memory_order_release);
+						slot.go.fetch_add(1, std::memory_order_release);
+						futex_wake(&slot.go);
+					}
+				}
+			}
 			bool all_posted = true;
 			for (auto it = running.begin(); it != running.end();) {
 				int thread = it->first;
@@ -471,20 +486,19 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose)
 		/* Who waits at a choice point, and who of them may go on. */
 		std::map<int, Request> waiting;
 		std::set<int> able, able_for_real;
-		for (int thread = 0; thread <= highest + 64 && thread < (int)schedule_slots; thread++) {
+		for (int thread = 0; thread <= highest + 2 && thread < (int)schedule_slots; thread++) {
 			Slot &slot = shared->slots[thread];
 			if (slot.state.load(std::memory_order_acquire) != SLOT_POSTED)
 				continue;
 			highest = std::max(highest, thread);
-			Request request = slot.request;
-			if (request.kind == CP_START || waiting.empty())
-				objects.learn_handle(thread, slot.handle);
+			objects.learn_handle(thread, slot.handle);
+			waiting[thread] = slot.request;
+		}
+		for (auto &[thread, request] : waiting)
 			if (request.kind == CP_JOIN) {
 				int joined = objects.thread_of_handle(request.object);
 				request.other = joined >= 0 ? (uint64_t)joined + 1 : 0;
 			}
-			waiting[thread] = request;
-		}
 		for (const auto &[thread, request] : waiting) {
 			Able can = objects.able(thread, request);
 			if (can != Able::NO)
@@ -529,7 +543,7 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose)
 				continue;
 			}
 			/* Every thread ended: the process is ending. */
-			exit_taken = true;
+				exit_taken = true;
 			continue;
 		}
 		bool diverged = false;
@@ -809,6 +823,8 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 		if (run.end == RunResult::EXITED) {
 			if (WIFSIGNALED(run.status)) {
 				crashes.push_back(run);
+				executions++;
+				return;
 			}
 			auto key = std::make_pair(run.out, run.status);
 			auto found = outcome_of.find(key);
@@ -827,10 +843,14 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 	RunResult first = execute_run(server, fresh, by_search);
 	if (first.end != RunResult::REDUNDANT) {
 		if (server.shared->clock_read.load()) {
-			/* A clock read in whole seconds shows a difference only in another second. */
+			/*
+			 * A clock read in whole seconds shows a difference only in
+			 * another second; time() ticks a few ms late.
+			 */
 			struct timespec now;
 			clock_gettime(CLOCK_REALTIME, &now);
-			struct timespec rest = {0, 1000000000L - now.tv_nsec + 1000000L};
+			uint64_t wait = 1000000000u - (uint64_t)now.tv_nsec + 50000000u;
+			struct timespec rest = {(time_t)(wait / 1000000000u), (long)(wait % 1000000000u)};
 			nanosleep(&rest, nullptr);
 		}
 		std::vector<int> again_schedule = first.schedule;
@@ -915,6 +935,12 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 		fprintf(stderr, "threadline: %zu distinct output%s\n", outcomes.size(),
 		    outcomes.size() == 1 ? "" : "s");
 		for (size_t i = 0; i < outcomes.size(); i++) {
+			if (i == shown_outputs) {
+				fprintf(stderr, "threadline: and %zu more outputs%s\n", outcomes.size() - i,
+				    options.report.empty() ? " (--report FILE lists them all)" :
+				    ", in the report");
+				break;
+			}
 			fprintf(stderr, "threadline: output %zu: %ld run%s, %s, schedule %s\n", i + 1,
 			    outcomes[i].executions, outcomes[i].executions == 1 ? "" : "s",
 			    status_text(outcomes[i].status).c_str(), outcomes[i].schedule.c_str());

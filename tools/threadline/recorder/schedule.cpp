@@ -204,7 +204,11 @@ void schedule_event(EventKind kind, uint64_t object, uint64_t other, int32_t res
 		choice_point(CP_JOIN, object);
 		break;
 	case EV_PROCESS_EXIT:
-		choice_point(CP_EXIT, 0, 0, (uint64_t)result);
+		/* The last thread's end ends a process whose main thread exited: no choice is left. */
+		if (self != nullptr && self->ended)
+			exiting = true;
+		else
+			choice_point(CP_EXIT, 0, 0, (uint64_t)result);
 		break;
 	case EV_MUTEX_LOCK:
 		choice_point(CP_MUTEX_LOCK, object, 0, mutex_type((const void *)object));

@@ -52,10 +52,11 @@ static void *once_worker(void *arg)
 	return NULL;
 }
 
-/* spinner: waits on a plain flag that main sets. */
+/* spinner: waits on a plain flag that main sets after its own line. */
 static void *spin(void *arg)
 {
 	(void)arg;
+	printf("spinner\n");
 	while (!flag)
 		;
 	printf("spun\n");
@@ -68,6 +69,7 @@ static void *read_pipe(void *arg)
 	char byte;
 
 	(void)arg;
+	printf("reader\n");
 	if (read(fds[0], &byte, 1) == 1)
 		printf("read %c\n", byte);
 	return NULL;
@@ -160,6 +162,7 @@ int main(int argc, char **argv)
 		printf("done\n");
 	} else if (strcmp(kind, "spinner") == 0) {
 		pthread_create(&a, NULL, spin, NULL);
+		printf("main\n");
 		flag = 1;
 		pthread_join(a, NULL);
 		printf("joined\n");
@@ -167,8 +170,7 @@ int main(int argc, char **argv)
 		if (pipe(fds) != 0)
 			return 2;
 		pthread_create(&a, NULL, read_pipe, NULL);
-		pthread_mutex_lock(&lock);
-		pthread_mutex_unlock(&lock);
+		printf("main\n");
 		if (write(fds[1], "x", 1) != 1)
 			return 2;
 		pthread_join(a, NULL);
@@ -221,6 +223,12 @@ int main(int argc, char **argv)
 		pthread_mutex_unlock(&lock);
 		pthread_join(a, NULL);
 		return seen == 0 ? 3 : 0;
+	} else if (strcmp(kind, "stuckread") == 0) {
+		/* a read no one will ever answer */
+		if (pipe(fds) != 0)
+			return 2;
+		pthread_create(&a, NULL, read_pipe, NULL);
+		pthread_join(a, NULL);
 	} else if (strcmp(kind, "time") == 0) {
 		pthread_create(&a, NULL, print_name, "A");
 		pthread_join(a, NULL);
