@@ -39,6 +39,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/explore_memory.h"
 #include "model/explore.h"
 #include "model/orders.h"
 #include "reader/transport.h"
@@ -210,6 +211,7 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 		if (preload != nullptr && *preload != '\0')
 			preloads += std::string(":") + preload;
 		setenv("LD_PRELOAD", preloads.c_str(), 1);
+		use_memory_runtime();
 		snprintf(number, sizeof number, "%d", server.transport);
 		setenv(THREADLINE_FD_VARIABLE, number, 1);
 		snprintf(number, sizeof number, "%d", server.control);
@@ -371,6 +373,7 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose)
 	bool exit_taken = false;
 	bool killed = false;
 	uint64_t kill_deadline = 0;
+	int spins_let_go = 0;
 
 	reset_transport(server);
 	empty_output(server.output);
@@ -506,6 +509,8 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose)
 			if (can == Able::YES)
 				able_for_real.insert(thread);
 		}
+		if (able_for_real.empty())
+			let_spinners_go(objects, waiting, able, able_for_real, spins_let_go);
 		if (able_for_real.empty()) {
 			if (!aside.empty()) {
 				/* Only a thread set aside may change something: wait for it a while. */
@@ -807,6 +812,8 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 				not_exhaustive.push_back(why);
 		}
 		std::string schedule = schedule_text(run.schedule);
+		if (run.end != RunResult::REDUNDANT && run.end != RunResult::DIVERGED)
+			collect_races(run.steps, run.out, run.status, schedule);
 		switch (run.end) {
 		case RunResult::DEADLOCK:
 			deadlocks.push_back(run);
@@ -900,8 +907,13 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 		keep(run);
 		more = search.next_run();
 	}
+	name_races(server.pid);
 	stop_server(server);
 	double seconds = (double)(now_ns() - started) / 1e9;
+	for (const std::string &why : spin_reasons()) {
+		exhaustive = false;
+		not_exhaustive.push_back(why);
+	}
 
 	if (search.sampling() || (more && !diverged)) {
 		exhaustive = false;
@@ -928,6 +940,7 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 	    "not exhaustive");
 	for (const std::string &why : not_exhaustive)
 		fprintf(stderr, "threadline: not exhaustive: %s\n", why.c_str());
+	write_granularity_note(stderr);
 	if (diverged) {
 		fprintf(stderr, "threadline: its outputs are not shown: they depend on more than the "
 		    "schedule\n");
@@ -961,6 +974,8 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 			    w.set_aside.empty() ? "no thread could go on" : w.set_aside.back().c_str(),
 			    schedule_text(w.schedule).c_str());
 	}
+	if (!diverged)
+		write_races(stderr);
 	if (nondeterministic && !diverged)
 		fprintf(stderr, "threadline: runs with a thread set aside are not repeatable by their "
 		    "schedule\n");
@@ -979,7 +994,7 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 			arguments.push_back(bytes_as_text(*arg));
 		report["arguments"] = arguments;
 		report["exhaustive"] = exhaustive;
-		report["granularity"] = "calls";
+		report["granularity"] = granularity_name();
 		report["executions"] = executions;
 		json outputs = json::array();
 		if (!diverged)
@@ -1009,6 +1024,7 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 			    {"stdout", bytes_as_text(w.out)}});
 		report["crashes"] = crash_list;
 		report["not_exhaustive_because"] = not_exhaustive;
+		report["races"] = diverged ? nlohmann::json::array() : races_json();
 		std::string text = report.dump(2) + "\n";
 		std::string temporary = options.report + ".threadline-tmp";
 		FILE *file = fopen(temporary.c_str(), "w");

@@ -12,6 +12,9 @@
 
 #include "reader/run.h"
 
+/* The file execvp would run, or the name itself. */
+std::string find_in_path(const char *program);
+
 /* Empty if the recorder can be loaded into the program; else why not. */
 std::string why_not_traceable(const char *program);
 

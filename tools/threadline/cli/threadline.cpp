@@ -25,6 +25,7 @@
 
 #include "model/orders.h"
 #include "cli/explore.h"
+#include "cli/explore_memory.h"
 #include "cli/outfile.h"
 #include "cli/runner.h"
 #include "reader/transport.h"
@@ -290,6 +291,8 @@ int main(int argc, char **argv)
 		exit(126);
 	}
 
+	if ((options.explore || !options.replay.empty()) && !choose_granularity(program[0], library))
+		exit(126);
 	if (options.explore) {
 		options.exploring.orders = options.orders;
 		exit(explore_main(program, library, options.exploring));

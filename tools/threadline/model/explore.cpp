@@ -51,6 +51,13 @@ void keys_of(const Request &request, int thread, uint64_t keys[2], int &count)
 	case CP_EXIT:
 	case CP_NONE:
 		break;
+	case CP_READ:
+	case CP_WRITE:
+	case CP_ATOMIC_READ:
+	case CP_ATOMIC_WRITE:
+	case CP_ATOMIC_UPDATE:
+		/* by granule, in memory.cpp */
+		break;
 	default:
 		keys[count++] = request.object;
 		break;
@@ -121,8 +128,16 @@ const char *choice_call_name(const Request &request)
 	case CP_SPIN_UNLOCK: return "pthread_spin_unlock";
 	case CP_READ: return "a read of memory";
 	case CP_WRITE: return "a write of memory";
+	case CP_ATOMIC_READ: return "an atomic load";
+	case CP_ATOMIC_WRITE: return "an atomic store";
+	case CP_ATOMIC_UPDATE: return "an atomic read-modify-write";
 	default: return "a call";
 	}
+}
+
+void step_keys(const Request &request, int thread, uint64_t keys[2], int &count)
+{
+	keys_of(request, thread, keys, count);
 }
 
 bool independent(const Request &a, int a_thread, const Request &b, int b_thread)
@@ -134,6 +149,8 @@ bool independent(const Request &a, int a_thread, const Request &b, int b_thread)
 		return false;
 	if (a.kind == CP_EXIT || b.kind == CP_EXIT)
 		return false;
+	if (is_memory_access(a.kind) || is_memory_access(b.kind))
+		return !(is_memory_access(a.kind) && is_memory_access(b.kind) && accesses_conflict(a, b));
 	keys_of(a, a_thread, a_keys, a_count);
 	keys_of(b, b_thread, b_keys, b_count);
 	for (int i = 0; i < a_count; i++)
@@ -279,6 +296,9 @@ Able Objects::able(int thread, const Request &request) const
 		auto found = onces.find(request.object);
 		return found == onces.end() || found->second.state != 1 ? Able::YES : Able::NO;
 	}
+	case CP_READ:
+	case CP_ATOMIC_READ:
+		return spins.spinning(thread, request) ? Able::NO : Able::YES;
 	default:
 		return Able::YES;
 	}
@@ -286,6 +306,7 @@ Able Objects::able(int thread, const Request &request) const
 
 int64_t Objects::take(int thread, const Request &request)
 {
+	spins.taken(thread, request);
 	switch (request.kind) {
 	case CP_END:
 		ended_threads.insert(thread);
@@ -515,6 +536,7 @@ void Search::begin_run()
 	step_thread.clear();
 	step_request.clear();
 	last_seen.clear();
+	memory.clear();
 	if (pct) {
 		priority.clear();
 		change_points.clear();
@@ -572,9 +594,13 @@ void Search::executed(size_t depth, int thread, const Request &request)
 	}
 	if (request.kind == CP_EXIT)
 		join_clock(clock, all_clock);
+	if (is_memory_access(request.kind))
+		memory.before(request, clock);
 	if (clock.size() <= (size_t)thread)
 		clock.resize(thread + 1, 0);
 	clock[thread] = (int)depth + 1;
+	if (is_memory_access(request.kind))
+		memory.after(request, clock);
 	for (int i = 0; i < count; i++)
 		object_clock[keys[i]] = clock;
 	join_clock(all_clock, clock);

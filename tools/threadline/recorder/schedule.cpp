@@ -146,6 +146,11 @@ void start_scheduling(void)
 	scheduling = true;
 }
 
+bool serving_runs(void)
+{
+	return served;
+}
+
 int64_t choice_point(ChoiceKind kind, uint64_t object, uint64_t other, uint64_t value)
 {
 	if (!scheduling || exiting)

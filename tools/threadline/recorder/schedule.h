@@ -27,6 +27,9 @@ extern bool scheduling;
 /* Called once the recorder runs: maps the schedule, if there is one. */
 void start_scheduling(void);
 
+/* The process took its snapshot: it runs the runs, and threads may be made. */
+bool serving_runs(void);
+
 /*
  * The calling thread stops here until threadline picks it; returns the
  * result threadline decided for the call (a trylock's, a barrier's).

@@ -74,6 +74,8 @@ void __tsan_func_entry(void *) {}
 void __tsan_func_exit(void) {}
 void __tsan_ignore_thread_begin(void) {}
 void __tsan_ignore_thread_end(void) {}
+/* Called before a sandbox closes files the runtime may want: nothing to keep open here. */
+void __sanitizer_sandbox_on_notify(void *) {}
 
 /* A virtual table pointer is read and written like any other pointer. */
 void __tsan_vptr_update(void **pointer, void *)
@@ -222,5 +224,32 @@ void __tsan_atomic_thread_fence(int)
 }
 
 void __tsan_atomic_signal_fence(int) {}
+
+/*
+ * What glibc keeps in libc_nonshared.a, linked into each program: a
+ * program linked against ThreadSanitizer's runtime takes these from the
+ * runtime instead, so the stand-in has them too.  The handlers belong
+ * to this library's handle, which is never unloaded.
+ */
+extern void *__dso_handle;
+int __cxa_atexit(void (*function)(void *), void *argument, void *handle);
+int __cxa_at_quick_exit(void (*function)(void *), void *handle);
+int __register_atfork(void (*prepare)(void), void (*parent)(void), void (*child)(void),
+    void *handle);
+
+int atexit(void (*function)(void)) noexcept
+{
+	return __cxa_atexit(reinterpret_cast<void (*)(void *)>(function), nullptr, __dso_handle);
+}
+
+int at_quick_exit(void (*function)(void)) noexcept
+{
+	return __cxa_at_quick_exit(reinterpret_cast<void (*)(void *)>(function), __dso_handle);
+}
+
+int pthread_atfork(void (*prepare)(void), void (*parent)(void), void (*child)(void)) noexcept
+{
+	return __register_atfork(prepare, parent, child, __dso_handle);
+}
 
 }

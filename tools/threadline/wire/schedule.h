@@ -31,6 +31,14 @@
 
 #define THREADLINE_EXPLORE_VARIABLE "THREADLINE_EXPLORE"
 
+/*
+ * For a program built with -fsanitize=thread, threadline puts the folder
+ * of its own runtime (recorder/tsan.cpp) first in LD_LIBRARY_PATH and
+ * names it here; the recorder takes it out of both at once, so that the
+ * program and its children see the path as it was.
+ */
+#define THREADLINE_RUNTIME_VARIABLE "THREADLINE_TSAN_FOLDER"
+
 const uint64_t schedule_magic = 0x316c6465686373ull;	/* "schedl1" */
 const uint32_t schedule_slots = 4096;
 
@@ -66,8 +74,12 @@ enum ChoiceKind : uint32_t {
 	CP_SPIN_LOCK,
 	CP_SPIN_TRYLOCK,
 	CP_SPIN_UNLOCK,
-	CP_READ,		/* a memory access: object the address, other the size */
+	CP_READ,		/* a memory access: object the address, other the size,
+				   value the code that made it */
 	CP_WRITE,
+	CP_ATOMIC_READ,		/* an atomic operation, sequentially consistent */
+	CP_ATOMIC_WRITE,
+	CP_ATOMIC_UPDATE,	/* a read and a write at once: exchange, fetch_add, CAS */
 	CP_KIND_COUNT
 };
 

@@ -1,0 +1,290 @@
+/*
+ * threadline --explore at the granularity of memory accesses
+ * (explore_memory.h).
+ *
+ * gcc's -fsanitize=thread calls ThreadSanitizer's runtime before every
+ * memory access and links the runtime as libtsan.so.2.  threadline puts
+ * the folder of its own runtime of that name (recorder/tsan.cpp) first
+ * in the explored program's LD_LIBRARY_PATH; the recorder takes it out
+ * again as it starts, so that the program's children get the real one.
+ * Each access to memory other than the thread's own stack, made once
+ * the process has more than one thread, is then a choice point.
+ *
+ * Every such access is one, not only those to memory that another
+ * thread has touched: for the search to run two conflicting accesses the
+ * other way round, both must be choice points, and which memory a thread
+ * shares with another can change from one schedule to the next.  An
+ * access left out because it was the first to its memory in one run
+ * would be folded into the step before it, and the orders where another
+ * thread comes between would be lost.
+ */
+#include "cli/explore_memory.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "cli/runner.h"
+#include "model/memory.h"
+#include "reader/debuginfo.h"
+#include "reader/program_file.h"
+#include "wire/schedule.h"
+
+namespace {
+
+bool memory_granularity;
+std::string runtime_folder;
+std::string program_name;
+
+RaceCollector collected;
+
+struct NamedRace {
+	RaceReport race;
+	std::string first, second, variable;
+};
+std::vector<NamedRace> named;
+bool races_named;
+
+/* The threads that seemed to spin and then went on: their code and memory. */
+std::set<std::pair<uint64_t, uint64_t>> released_spins;
+std::vector<std::string> spin_texts;
+
+/* Spins let go in one run before the thread is taken to spin for ever. */
+const int most_spin_releases = 1000;
+
+std::string hex(uint64_t value)
+{
+	char text[32];
+
+	snprintf(text, sizeof text, "0x%llx", (unsigned long long)value);
+	return text;
+}
+
+std::string base_name(const std::string &path)
+{
+	size_t slash = path.find_last_of('/');
+
+	return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folder_of(const std::string &path)
+{
+	size_t slash = path.find_last_of('/');
+
+	return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+/* The line of an access: the code address is the return address of the runtime's entry. */
+std::string line_of(DebugInfo *info, uint64_t code)
+{
+	std::string line = code > 0 ? debug_info_line(info, code - 1) : "";
+
+	return line.empty() ? hex(code) : line;
+}
+
+std::string variable_of(DebugInfo *info, uint64_t address)
+{
+	std::string name = debug_info_variable(info, address);
+
+	return name.empty() ? "the memory at " + hex(address) : name;
+}
+
+const char *verb(uint32_t kind)
+{
+	switch (kind) {
+	case CP_WRITE: return "wrote";
+	case CP_ATOMIC_READ: return "atomically read";
+	case CP_ATOMIC_WRITE: return "atomically wrote";
+	case CP_ATOMIC_UPDATE: return "atomically updated";
+	default: return "read";
+	}
+}
+
+const char *noun(uint32_t kind)
+{
+	switch (kind) {
+	case CP_WRITE: return "write";
+	case CP_ATOMIC_READ: return "atomic read";
+	case CP_ATOMIC_WRITE: return "atomic write";
+	case CP_ATOMIC_UPDATE: return "atomic update";
+	default: return "read";
+	}
+}
+
+/* The line of out that tells it from the first run's output, or all of it. */
+std::string telling_line(const std::string &out)
+{
+	std::string text = out;
+
+	while (!text.empty() && text.back() == '\n')
+		text.pop_back();
+	size_t newline = text.rfind('\n');
+	/* The last line is where a lost update shows, in a program that prints its result. */
+	return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
+} /* namespace */
+
+bool choose_granularity(const char *program, const std::string &library)
+{
+	ProgramFile file;
+	std::string error;
+
+	program_name = base_name(program);
+	memory_granularity = false;
+	if (!read_program_file(find_in_path(program), file, error))
+		return true;	/* not an ELF file (a script, say): its calls only */
+	switch (file.instrumentation) {
+	case NOT_INSTRUMENTED:
+		return true;
+	case RUNTIME_LINKED_IN:
+		fprintf(stderr, "threadline: %s: its ThreadSanitizer runtime is linked into it, so "
+		    "threadline cannot put its own in its place to make each memory access a choice "
+		    "point; build it with -shared-libsan (clang -g -fsanitize=thread -shared-libsan) "
+		    "or with gcc -g -fsanitize=thread, or without -fsanitize=thread to explore its "
+		    "calls only\n", program);
+		return false;
+	case SHARED_RUNTIME:
+		break;
+	}
+	runtime_folder = folder_of(library) + "/threadline-tsan";
+	std::string runtime = runtime_folder + "/" + file.runtime;
+	if (access(runtime.c_str(), R_OK) != 0) {
+		fprintf(stderr, "threadline: %s: it needs %s, which threadline has no stand-in for "
+		    "(%s: %s); build it with gcc -g -fsanitize=thread\n", program,
+		    file.runtime.c_str(), runtime.c_str(), strerror(errno));
+		return false;
+	}
+	memory_granularity = true;
+	return true;
+}
+
+const char *granularity_name(void)
+{
+	return memory_granularity ? "memory" : "calls";
+}
+
+void use_memory_runtime(void)
+{
+	if (!memory_granularity)
+		return;
+	const char *path = getenv("LD_LIBRARY_PATH");
+	std::string paths = runtime_folder;
+	if (path != nullptr)
+		paths += std::string(":") + path;
+	setenv("LD_LIBRARY_PATH", paths.c_str(), 1);
+	setenv(THREADLINE_RUNTIME_VARIABLE, runtime_folder.c_str(), 1);
+}
+
+void write_granularity_note(FILE *out)
+{
+	if (memory_granularity) {
+		fprintf(out, "threadline: every access to memory other than a thread's own stack was "
+		    "a choice point (atomics sequentially consistent: weaker memory models are not "
+		    "explored)\n");
+		return;
+	}
+	fprintf(out, "threadline: memory accesses were not choice points, only calls: %s was "
+	    "built without ThreadSanitizer's instrumentation, so an update that two threads "
+	    "make at once is never split; build it with gcc -g -fsanitize=thread for every "
+	    "access to be one\n", program_name.c_str());
+}
+
+bool let_spinners_go(Objects &objects, const std::map<int, Request> &waiting,
+    std::set<int> &able, std::set<int> &able_for_real, int &times)
+{
+	bool any = false;
+
+	for (const auto &[thread, request] : waiting)
+		if (objects.spins_on(thread, request)) {
+			if (times >= most_spin_releases)
+				return false;
+			objects.let_spin(thread);
+			able.insert(thread);
+			able_for_real.insert(thread);
+			released_spins.insert({request.value, request.object});
+			any = true;
+		}
+	if (any)
+		times++;
+	return any;
+}
+
+std::vector<std::string> spin_reasons(void)
+{
+	return spin_texts;
+}
+
+void collect_races(const std::vector<std::pair<int, Request>> &steps, const std::string &out,
+    int status, const std::string &schedule)
+{
+	if (memory_granularity)
+		collected.add_run(steps, out, status, schedule);
+}
+
+void forget_races(void)
+{
+	collected.clear();
+	released_spins.clear();
+}
+
+void name_races(pid_t pid)
+{
+	std::string error;
+	DebugInfo *info = memory_granularity ? debug_info_open(pid, error) : nullptr;
+
+	named.clear();
+	for (const RaceReport &race : collected.races()) {
+		NamedRace one;
+		one.race = race;
+		one.first = line_of(info, race.first.code);
+		one.second = line_of(info, race.second.code);
+		one.variable = variable_of(info, std::min(race.first.address, race.second.address));
+		named.push_back(one);
+	}
+	spin_texts.clear();
+	for (const auto &[code, address] : released_spins)
+		spin_texts.push_back("a thread read " + variable_of(info, address) + " (" +
+		    line_of(info, code) + ") again and again with nothing written to it, and went on "
+		    "when no other thread could: threadline took it to spin, and the orders where "
+		    "another thread comes between those reads were not all explored");
+	races_named = true;
+	debug_info_close(info);
+}
+
+void write_races(FILE *out)
+{
+	if (!memory_granularity)
+		return;
+	if (named.empty()) {
+		fprintf(out, "threadline: no races: every two accesses to the same memory from two "
+		    "threads, one a write, were ordered by the program's synchronization\n");
+		return;
+	}
+	fprintf(out, "threadline: %zu race%s (two threads' accesses to the same memory, one a "
+	    "write, that no synchronization orders):\n", named.size(), named.size() == 1 ? "" : "s");
+	for (const NamedRace &n : named) {
+		const RaceReport &r = n.race;
+		std::string text = "thread " + std::to_string(r.first.thread) + " " + verb(r.first.kind) +
+		    " " + n.variable + " (" + n.first + ") before thread " +
+		    std::to_string(r.second.thread) + "'s " + noun(r.second.kind) + " of it (" +
+		    n.second + ")" + (access_writes(r.second.kind) ? " landed" : "");
+		if (r.changed)
+			text += ": " + telling_line(r.out);
+		else
+			text += ", and the output was the same: " + telling_line(r.out);
+		fprintf(out, "threadline:   %s\n", text.c_str());
+		fprintf(out, "threadline:     schedule %s\n", r.schedule.c_str());
+	}
+}
+
+nlohmann::json races_json(void)
+{
+	nlohmann::json list = nlohmann::json::array();
+
+	for (const NamedRace &n : named)
+		list.push_back({{"first", n.first}, {"second", n.second}, {"variable", n.variable},
+		    {"schedule", n.race.schedule}});
+	return list;
+}
