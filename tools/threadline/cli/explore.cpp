@@ -105,6 +105,7 @@ struct Server {
 	int transport = -1;
 	int output = -1;		/* the runs' standard output, or -1: threadline's own */
 	int errors = -1;		/* their standard error */
+	int input = -1;			/* their standard input, read from its start by each, or -1 */
 	ScheduleShared *shared = nullptr;
 	char *transport_map = nullptr;
 	/* The transport as it was at the snapshot, put back before each run. */
@@ -156,6 +157,7 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 		return false;
 	}
 	server.shared = static_cast<ScheduleShared *>(map);
+	server.input = capture ? input_fd : -1;
 	server.shared->magic = schedule_magic;
 	server.shared->slot_count = schedule_slots;
 	server.shared->spurious = spurious;
@@ -362,7 +364,8 @@ struct Running {
  * "choose" picks them, until the process ends, no thread can go on, or
  * "choose" gives up.
  */
-RunResult execute_run(Server &server, Objects objects, const Chooser &choose)
+RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
+    Search *search = nullptr)
 {
 	ScheduleShared *shared = server.shared;
 	RunResult result;
@@ -376,6 +379,8 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose)
 	int spins_let_go = 0;
 
 	reset_transport(server);
+	if (server.input >= 0)
+		lseek(server.input, 0, SEEK_SET);
 	empty_output(server.output);
 	empty_output(server.errors);
 	for (int i = 0; i <= server.highest_slot + 64 && i < (int)schedule_slots; i++) {
@@ -543,6 +548,8 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose)
 				result.end = RunResult::DEADLOCK;
 				for (const auto &[thread, request] : waiting)
 					result.blocked.push_back(objects.blocked(thread, request));
+				if (search != nullptr)
+					search->observe(waiting);
 				result.out = take_output(server.output);
 				kill_run();
 				continue;
@@ -586,6 +593,10 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose)
 		if (request.kind == CP_EXIT) {
 			running.clear();
 			exit_taken = true;
+			if (search != nullptr) {
+				waiting.erase(thread);
+				search->observe(waiting);
+			}
 		}
 		slot.state.store(request.kind == CP_END ? SLOT_GONE : SLOT_RUNNING,
 		    std::memory_order_release);
@@ -717,9 +728,16 @@ bool parse_explore_option(int option, const char *argument, bool &explore, std::
 	case 'e':
 		explore = true;
 		return true;
-	case 'p':
+	case 'p': {
+		std::vector<int> schedule;
+		if (!parse_schedule(argument, schedule)) {
+			fprintf(stderr, "threadline: --replay %s: not a schedule (thread numbers, such as "
+			    "0x3.1.2x2)\n", argument);
+			return false;
+		}
 		replay = argument;
 		return true;
+	}
 	case 'b':
 		options.budget = strtol(argument, &end, 10);
 		if (*end != '\0' || options.budget < 1 || options.budget > 100000000) {
@@ -847,7 +865,7 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 
 	/* The first run, and the same schedule again: a program that a schedule does not decide shows here. */
 	search.begin_run();
-	RunResult first = execute_run(server, fresh, by_search);
+	RunResult first = execute_run(server, fresh, by_search, &search);
 	if (first.end != RunResult::REDUNDANT) {
 		if (server.shared->clock_read.load()) {
 			/*
@@ -892,7 +910,7 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 			search.start_sampling(3);
 		}
 		search.begin_run();
-		RunResult run = execute_run(server, fresh, by_search);
+		RunResult run = execute_run(server, fresh, by_search, &search);
 		if (run.end == RunResult::DIVERGED) {
 			diverged = true;
 			size_t depth = search.divergence_depth;

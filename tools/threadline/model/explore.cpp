@@ -719,6 +719,12 @@ int Search::choose(const std::map<int, Request> &waiting, const std::set<int> &a
 	return thread;
 }
 
+void Search::observe(const std::map<int, Request> &waiting)
+{
+	if (!pct)
+		add_races(waiting);
+}
+
 bool Search::next_run()
 {
 	if (pct)

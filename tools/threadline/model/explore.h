@@ -134,6 +134,11 @@ public:
 	 */
 	int choose(const std::map<int, Request> &waiting, const std::set<int> &able,
 	    bool &diverged);
+	/*
+	 * The threads still at choice points when the run ended (a deadlock,
+	 * the process's exit): their calls may race with the last steps.
+	 */
+	void observe(const std::map<int, Request> &waiting);
 	/* The depth at which choose() found a difference, and its thread. */
 	size_t divergence_depth = 0;
 	int divergence_thread = -1;

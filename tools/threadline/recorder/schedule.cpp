@@ -89,7 +89,6 @@ void serve_runs(void)
 			/* The run: recorded, and gone if threadline is. */
 			prctl(PR_SET_PDEATHSIG, SIGKILL);
 			__atomic_store_n(&recording, true, __ATOMIC_RELAXED);
-			lseek(STDIN_FILENO, 0, SEEK_SET);
 			my_tid = (int32_t)syscall(SYS_gettid);
 			shared->run_pid.store(getpid(), std::memory_order_release);
 			return;

@@ -229,6 +229,11 @@ int main(int argc, char **argv)
 			return 2;
 		pthread_create(&a, NULL, read_pipe, NULL);
 		pthread_join(a, NULL);
+	} else if (strcmp(kind, "detached") == 0) {
+		/* main does not wait: its exit may come before the worker's line */
+		pthread_create(&a, NULL, print_name, "late");
+		pthread_detach(a);
+		printf("main\n");
 	} else if (strcmp(kind, "time") == 0) {
 		pthread_create(&a, NULL, print_name, "A");
 		pthread_join(a, NULL);
