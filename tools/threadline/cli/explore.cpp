@@ -515,7 +515,8 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
 				able_for_real.insert(thread);
 		}
 		if (able_for_real.empty())
-			let_spinners_go(objects, waiting, able, able_for_real, spins_let_go);
+			let_spinners_go(objects, waiting, able, able_for_real, spins_let_go,
+			    result.steps.size());
 		if (able_for_real.empty()) {
 			if (!aside.empty()) {
 				/* Only a thread set aside may change something: wait for it a while. */
@@ -830,8 +831,8 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 				not_exhaustive.push_back(why);
 		}
 		std::string schedule = schedule_text(run.schedule);
-		if (run.end != RunResult::REDUNDANT && run.end != RunResult::DIVERGED)
-			collect_races(run.steps, run.out, run.status, schedule);
+		collect_races(run.steps, run.out, run.status, schedule,
+		    run.end != RunResult::REDUNDANT && run.end != RunResult::DIVERGED);
 		switch (run.end) {
 		case RunResult::DEADLOCK:
 			deadlocks.push_back(run);

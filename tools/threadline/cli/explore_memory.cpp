@@ -48,6 +48,13 @@ bool races_named;
 
 /* The threads that seemed to spin and then went on: their code and memory. */
 std::set<std::pair<uint64_t, uint64_t>> released_spins;
+/* Those let go in the run now going on: the step, the thread and its read. */
+struct LetGo {
+	size_t step;
+	int thread;
+	Request read;
+};
+std::vector<LetGo> let_go_now;
 std::vector<std::string> spin_texts;
 
 /* Spins let go in one run before the thread is taken to spin for ever. */
@@ -192,7 +199,7 @@ void write_granularity_note(FILE *out)
 }
 
 bool let_spinners_go(Objects &objects, const std::map<int, Request> &waiting,
-    std::set<int> &able, std::set<int> &able_for_real, int &times)
+    std::set<int> &able, std::set<int> &able_for_real, int &times, size_t step)
 {
 	bool any = false;
 
@@ -203,7 +210,7 @@ bool let_spinners_go(Objects &objects, const std::map<int, Request> &waiting,
 			objects.let_spin(thread);
 			able.insert(thread);
 			able_for_real.insert(thread);
-			released_spins.insert({request.value, request.object});
+			let_go_now.push_back(LetGo{step, thread, request});
 			any = true;
 		}
 	if (any)
@@ -217,9 +224,21 @@ std::vector<std::string> spin_reasons(void)
 }
 
 void collect_races(const std::vector<std::pair<int, Request>> &steps, const std::string &out,
-    int status, const std::string &schedule)
+    int status, const std::string &schedule, bool whole)
 {
-	if (memory_granularity)
+	/* A spin let go that ended in something else was a loop that only looked like one. */
+	for (const LetGo &spin : let_go_now)
+		for (size_t i = spin.step; i < steps.size(); i++)
+			if (steps[i].first == spin.thread) {
+				const Request &next = steps[i].second;
+				if (next.kind != spin.read.kind || next.object != spin.read.object ||
+				    next.value != spin.read.value) {
+					released_spins.insert({spin.read.value, spin.read.object});
+					break;
+				}
+			}
+	let_go_now.clear();
+	if (memory_granularity && whole)
 		collected.add_run(steps, out, status, schedule);
 }
 

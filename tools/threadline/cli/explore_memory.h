@@ -40,17 +40,18 @@ void write_granularity_note(FILE *out);
 /*
  * When no thread can go on but some that spin on a read, these read
  * again (a loop that only looked like a spin goes on); false if they
- * have done so too often in this run: they spin for ever.
+ * have done so too often in this run: they spin for ever.  step: the
+ * steps of the run so far.
  */
 bool let_spinners_go(Objects &objects, const std::map<int, Request> &waiting,
-    std::set<int> &able, std::set<int> &able_for_real, int &times);
+    std::set<int> &able, std::set<int> &able_for_real, int &times, size_t step);
 
 /* Why the exploration may have left out orders because of spins; empty if it did not. */
 std::vector<std::string> spin_reasons(void);
 
-/* The races of one run explored. */
+/* Each run's end; the races of a whole one (not cut short as known already). */
 void collect_races(const std::vector<std::pair<int, Request>> &steps, const std::string &out,
-    int status, const std::string &schedule);
+    int status, const std::string &schedule, bool whole);
 void forget_races(void);
 
 /* Names the races' lines and memory from the debugging information of process pid. */

@@ -11,9 +11,12 @@
  *             the other's: "0 0" only where stores are delayed, which
  *             sequential consistency never does
  *   bytes     two threads each write their own byte of one word: no race
+ *   forever   main spins on an atomic flag that no thread sets
+ *   path      prints the library path it was given, once a thread ran
  */
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -121,6 +124,17 @@ int main(int argc, char **argv)
 	} else if (strcmp(kind, "bytes") == 0) {
 		two(write_byte, write_byte);
 		printf("%.2s\n", pair);
+	} else if (strcmp(kind, "forever") == 0) {
+		pthread_t thread;
+		pthread_create(&thread, NULL, add_atomic, NULL);
+		while (!__atomic_load_n(&flag, __ATOMIC_ACQUIRE))
+			;
+		printf("never\n");
+	} else if (strcmp(kind, "path") == 0) {
+		const char *path = getenv("LD_LIBRARY_PATH");
+		two(add_atomic, add_atomic);
+		printf("LD_LIBRARY_PATH %s, THREADLINE_TSAN_FOLDER %s\n", path ? path : "unset",
+		    getenv("THREADLINE_TSAN_FOLDER") ? "set" : "unset");
 	} else {
 		fprintf(stderr, "memorykinds: %s: not a kind\n", kind);
 		return 2;
