@@ -59,7 +59,7 @@ explored() {
 }
 
 printf "%-22s %6s %14s %14s %7s\n" program runs "explored run" "untraced run" ratio
-for case in "instrumented/counter" "instrumented/sumguard" "examples/sumrace --budget 5000"; do
+for case in "instrumented/counter" "instrumented/sumguard" "examples/sumrace --budget 100000"; do
 	read -r program options <<<"$case"
 	: >"$work/explored"
 	: >"$work/untraced"

@@ -864,9 +864,32 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 		executions++;
 	};
 
+	/* Runs that found memory more threads touch than known: explored again from the start. */
+	auto start_over = [&]() {
+		search = Search();
+		outcomes.clear();
+		outcome_of.clear();
+		deadlocks.clear();
+		crashes.clear();
+		watchdogs.clear();
+		not_exhaustive.clear();
+		reasons.clear();
+		runs.clear();
+		executions = sampled = redundant = 0;
+		exhaustive = true;
+		nondeterministic = false;
+	};
+	long learning = 0;
+
+explore_again:
+	begin_memory_round(server.shared);
 	/* The first run, and the same schedule again: a program that a schedule does not decide shows here. */
 	search.begin_run();
 	RunResult first = execute_run(server, fresh, by_search, &search);
+	if (memory_places_grew(server.shared, 1) && learning++ < budget) {
+		start_over();
+		goto explore_again;
+	}
 	if (first.end != RunResult::REDUNDANT) {
 		if (server.shared->clock_read.load()) {
 			/*
@@ -912,6 +935,10 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 		}
 		search.begin_run();
 		RunResult run = execute_run(server, fresh, by_search, &search);
+		if (memory_places_grew(server.shared, executions + redundant + 1) && learning++ < budget) {
+			start_over();
+			goto explore_again;
+		}
 		if (run.end == RunResult::DIVERGED) {
 			diverged = true;
 			size_t depth = search.divergence_depth;
@@ -1075,6 +1102,7 @@ bool replay_traced(const std::string &schedule_text_given, char **argv, const st
 		return false;
 	if (traced.exec_error != 0)
 		return true;
+	load_memory_places(server.shared);
 	traced.transport = server.transport;
 	if (server.ended_early) {
 		traced.wait_status = server.exit_status;

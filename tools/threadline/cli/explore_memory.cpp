@@ -57,6 +57,11 @@ struct LetGo {
 std::vector<LetGo> let_go_now;
 std::vector<std::string> spin_texts;
 
+/* The places' generation as the exploration began again, and the runs before. */
+uint32_t round_generation;
+long learning_runs;
+long rounds;
+
 /* Spins let go in one run before the thread is taken to spin for ever. */
 const int most_spin_releases = 1000;
 
@@ -184,12 +189,64 @@ void use_memory_runtime(void)
 	setenv(THREADLINE_RUNTIME_VARIABLE, runtime_folder.c_str(), 1);
 }
 
+void begin_memory_round(ScheduleShared *shared)
+{
+	MemorySites &set = shared->memory;
+	std::vector<uint64_t> sites;
+
+	round_generation = set.generation.load(std::memory_order_acquire);
+	if (!memory_granularity) {
+		schedule_places.clear();
+		return;
+	}
+	for (uint32_t i = 0; i < memory_site_slots; i++) {
+		uint64_t site = set.sites[i].load(std::memory_order_relaxed);
+		if (site != 0)
+			sites.push_back(site);
+	}
+	schedule_places = places_text(sites, set.everything.load() != 0);
+}
+
+bool memory_places_grew(ScheduleShared *shared, long runs_so_far)
+{
+	if (shared->memory.generation.load(std::memory_order_acquire) == round_generation)
+		return false;
+	learning_runs += runs_so_far;
+	rounds++;
+	forget_races();
+	return true;
+}
+
+void load_memory_places(ScheduleShared *shared)
+{
+	MemorySites &set = shared->memory;
+
+	if (!parsed_places.given)
+		return;
+	set.everything.store(parsed_places.all);
+	for (uint64_t site : parsed_places.sites)
+		for (uint32_t i = memory_site_slot(site);; i = (i + 1) & (memory_site_slots - 1)) {
+			uint64_t here = set.sites[i].load();
+			if (here == site)
+				break;
+			if (here == 0) {
+				set.sites[i].store(site);
+				set.count.fetch_add(1);
+				break;
+			}
+		}
+	begin_memory_round(shared);
+}
+
 void write_granularity_note(FILE *out)
 {
 	if (memory_granularity) {
-		fprintf(out, "threadline: every access to memory other than a thread's own stack was "
-		    "a choice point (atomics sequentially consistent: weaker memory models are not "
-		    "explored)\n");
+		fprintf(out, "threadline: each access to memory that two threads touched, one of them "
+		    "writing, was a choice point; the rest (a thread's own stack, memory only one "
+		    "thread used or all only read) changes nothing another thread sees%s; atomics "
+		    "sequentially consistent: weaker memory models are not explored\n",
+		    rounds == 0 ? "" : (" (found in " + std::to_string(learning_runs) + " run" +
+		    (learning_runs == 1 ? "" : "s") + " before these)").c_str());
 		return;
 	}
 	fprintf(out, "threadline: memory accesses were not choice points, only calls: %s was "

@@ -34,6 +34,18 @@ const char *granularity_name(void);
 /* In the program's process, before exec: threadline's runtime first in its library path. */
 void use_memory_runtime(void);
 
+/*
+ * The exploration (again) from the start, with the places whose memory
+ * accesses are choice points as they are now (recorder/memory.cpp);
+ * then, after each run, whether a run added to them: the runs so far
+ * are to be forgotten.
+ */
+void begin_memory_round(ScheduleShared *shared);
+bool memory_places_grew(ScheduleShared *shared, long runs_so_far);
+
+/* For a replay: the places that the schedule carries. */
+void load_memory_places(ScheduleShared *shared);
+
 /* What the text report says of the granularity, before the outputs. */
 void write_granularity_note(FILE *out);
 

@@ -175,13 +175,19 @@ std::string schedule_text(const std::vector<int> &schedule)
 			text += "x" + std::to_string(j - i);
 		i = j;
 	}
-	return text;
+	return text + schedule_places;
 }
 
-bool parse_schedule(const std::string &text, std::vector<int> &schedule)
+bool parse_schedule(const std::string &given, std::vector<int> &schedule)
 {
+	/* The places of the memory accesses that were choice points come after "@". */
+	size_t mark = given.find('@');
+	std::string text = given.substr(0, mark);
 	const char *at = text.c_str();
 
+	parsed_places = Places();
+	if (mark != std::string::npos && !parse_places(given.substr(mark + 1), parsed_places))
+		return false;
 	schedule.clear();
 	if (*at == '\0')
 		return false;

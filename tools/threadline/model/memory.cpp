@@ -3,6 +3,10 @@
  */
 #include "model/memory.h"
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
 #include <algorithm>
 #include <tuple>
 
@@ -46,6 +50,50 @@ bool bytes_overlap(const Access &a, const Access &b)
 }
 
 } /* namespace */
+
+std::string schedule_places;
+Places parsed_places;
+
+std::string places_text(const std::vector<uint64_t> &sites, bool all)
+{
+	if (all)
+		return "@all";
+	std::vector<uint64_t> sorted = sites;
+	std::sort(sorted.begin(), sorted.end());
+	std::string text;
+	char hex[32];
+	for (uint64_t site : sorted) {
+		snprintf(hex, sizeof hex, "%llx", (unsigned long long)(site - 1));
+		text += (text.empty() ? "@" : ",") + std::string(hex);
+	}
+	return text;
+}
+
+bool parse_places(const std::string &text, Places &places)
+{
+	places = Places();
+	places.given = true;
+	if (text == "all") {
+		places.all = true;
+		return true;
+	}
+	const char *at = text.c_str();
+	while (*at != '\0') {
+		char *end;
+		if (!isxdigit((unsigned char)*at))
+			return false;
+		unsigned long long offset = strtoull(at, &end, 16);
+		if (offset >= (1ull << 48))
+			return false;
+		places.sites.push_back(offset + 1);
+		at = end;
+		if (*at == ',')
+			at++;
+		else if (*at != '\0')
+			return false;
+	}
+	return places.sites.size() <= memory_site_slots / 2;
+}
 
 bool is_memory_access(uint32_t kind)
 {

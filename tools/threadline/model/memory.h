@@ -73,6 +73,22 @@ private:
 	std::map<int, Spin> spins;
 };
 
+/*
+ * The places in the executable whose accesses were choice points, as a
+ * schedule carries them after its steps: "@1189,11a3", "@all" for every
+ * access, "" at the granularity of calls.  schedule_text() appends it;
+ * parse_schedule() takes a schedule's into parsed_places.
+ */
+extern std::string schedule_places;
+struct Places {
+	bool given = false;
+	bool all = false;
+	std::vector<uint64_t> sites;	/* offset + 1 */
+};
+extern Places parsed_places;
+std::string places_text(const std::vector<uint64_t> &sites, bool all);
+bool parse_places(const std::string &text, Places &places);
+
 /* One access of a run. */
 struct Access {
 	int thread = 0;

@@ -10,8 +10,14 @@
 
 namespace recorder {
 
-/* Takes THREADLINE_TSAN_FOLDER out of LD_LIBRARY_PATH, where threadline put it first. */
+/*
+ * Takes THREADLINE_TSAN_FOLDER out of LD_LIBRARY_PATH, where threadline
+ * put it first; finds the executable's code.
+ */
 void hide_memory_runtime(void);
+
+/* Where the executable is loaded: places in it are offsets from here. */
+extern uintptr_t program_base;
 
 } /* namespace recorder */
 

@@ -150,6 +150,11 @@ bool serving_runs(void)
 	return served;
 }
 
+ScheduleShared *schedule_shared(void)
+{
+	return shared;
+}
+
 int64_t choice_point(ChoiceKind kind, uint64_t object, uint64_t other, uint64_t value)
 {
 	if (!scheduling || exiting)

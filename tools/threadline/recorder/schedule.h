@@ -30,6 +30,9 @@ void start_scheduling(void);
 /* The process took its snapshot: it runs the runs, and threads may be made. */
 bool serving_runs(void);
 
+/* The memory shared with threadline, once scheduling. */
+ScheduleShared *schedule_shared(void);
+
 /*
  * The calling thread stops here until threadline picks it; returns the
  * result threadline decided for the call (a trylock's, a barrier's).

@@ -109,6 +109,30 @@ struct alignas(64) Slot {
 	int32_t create_failed;		/* its creation returned an error */
 };
 
+/*
+ * The code whose memory accesses are choice points, for a program built
+ * with -fsanitize=thread (recorder/memory.cpp): the places in the
+ * executable (offset + 1, an open-addressed set) that made an access
+ * that another thread's access to the same memory conflicted with, in
+ * some run.  The recorder adds to it and bumps "generation"; threadline
+ * then explores again from the start.
+ */
+const uint32_t memory_site_slots = 4096;
+
+struct MemorySites {
+	std::atomic<uint32_t> generation;
+	std::atomic<uint32_t> everything;	/* every access is a choice point */
+	std::atomic<uint32_t> count;
+	uint32_t padding;
+	std::atomic<uint64_t> sites[memory_site_slots];
+};
+
+/* Where a site goes in the set. */
+inline uint32_t memory_site_slot(uint64_t site)
+{
+	return (uint32_t)((site * 0x9e3779b97f4a7c15ull) >> 52) & (memory_site_slots - 1);
+}
+
 struct ScheduleShared {
 	uint64_t magic;
 	uint32_t slot_count;
@@ -124,6 +148,7 @@ struct ScheduleShared {
 	std::atomic<uint32_t> clock_read;	/* the program read the time, its pid */
 	uint32_t padding;
 	Slot slots[schedule_slots];
+	MemorySites memory;
 };
 
 /* A hash of the bytes a thread writes, to tell two runs' outputs apart. */

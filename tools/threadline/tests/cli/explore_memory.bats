@@ -25,15 +25,19 @@ explored() {
 	    </dev/null >out 2>err || status=$?
 }
 
-# The report as sorted lines: each output, each deadlock, the granularity, exhaustive.
+# The report as sorted lines: each output, each distinct deadlock, each crash, the
+# granularity, exhaustive.
 summary() {
 	python3 - report.json <<'EOF'
 import json, sys
 r = json.load(open(sys.argv[1]))
 for status, out in sorted((o["status"], o["stdout"]) for o in r["outputs"]):
     print("output", status, repr(out))
-for d in r["deadlocks"]:
-    print("deadlock", " ".join("%s:%s" % (b["thread"], b["waits_in"]) for b in d["blocked"]))
+for d in sorted(set(" ".join("%s:%s" % (b["thread"], b["waits_in"]) for b in d["blocked"])
+                    for d in r["deadlocks"])):
+    print("deadlock", d)
+for c in r["crashes"]:
+    print("crash", c.get("signal", "watchdog"))
 print("granularity", r["granularity"])
 print("exhaustive", r["exhaustive"])
 EOF
@@ -57,8 +61,9 @@ for r in json.load(open("report.json"))["races"]:
 		"$m store:output 0 '0 1\\n'|output 0 '1 0\\n'|output 0 '1 1\\n'|granularity memory|exhaustive True"
 		"$m bytes:output 0 'ab\\n'|granularity memory|exhaustive True"
 		"$m forever:deadlock 0:an atomic load|granularity memory|exhaustive True"
+		"$m alone:crash watchdog|granularity memory|exhaustive False"
 		"$I/sumguard:output 0 'Sum =  100.000000 \\n'|granularity memory|exhaustive True"
-		"--budget 5000 $BIN/examples/sumrace:output 0 'Sum =  100.000000 \\n'|output 0 'Sum =  25.000000 \\n'|output 0 'Sum =  50.000000 \\n'|output 0 'Sum =  75.000000 \\n'|granularity memory|exhaustive True"
+		"--budget 100000 $BIN/examples/sumrace:output 0 'Sum =  100.000000 \\n'|output 0 'Sum =  25.000000 \\n'|output 0 'Sum =  50.000000 \\n'|output 0 'Sum =  75.000000 \\n'|granularity memory|exhaustive True"
 	)
 	local row command expected actual
 	for row in "${rows[@]}"; do

@@ -11,7 +11,8 @@
  *             the other's: "0 0" only where stores are delayed, which
  *             sequential consistency never does
  *   bytes     two threads each write their own byte of one word: no race
- *   forever   main spins on an atomic flag that no thread sets
+ *   forever   main spins on an atomic flag that a thread clears, never sets
+ *   alone     main spins on an atomic flag that no other thread touches
  *   path      prints the library path it was given, once a thread ran
  */
 #include <pthread.h>
@@ -78,6 +79,13 @@ static void *store_y(void *unused)
 	return NULL;
 }
 
+static void *clear_flag(void *unused)
+{
+	(void)unused;
+	__atomic_store_n(&flag, 0, __ATOMIC_RELEASE);
+	return NULL;
+}
+
 static void *write_byte(void *which)
 {
 	pair[(long)which] = 'a' + (char)(long)which;
@@ -124,9 +132,9 @@ int main(int argc, char **argv)
 	} else if (strcmp(kind, "bytes") == 0) {
 		two(write_byte, write_byte);
 		printf("%.2s\n", pair);
-	} else if (strcmp(kind, "forever") == 0) {
+	} else if (strcmp(kind, "forever") == 0 || strcmp(kind, "alone") == 0) {
 		pthread_t thread;
-		pthread_create(&thread, NULL, add_atomic, NULL);
+		pthread_create(&thread, NULL, kind[0] == 'f' ? clear_flag : add_atomic, NULL);
 		while (!__atomic_load_n(&flag, __ATOMIC_ACQUIRE))
 			;
 		printf("never\n");
