@@ -362,9 +362,14 @@ struct Running {
  * "choose" picks them, until the process ends, no thread can go on, or
  * "choose" gives up.
  */
+/* The time the runs took, and how many there were, for the cost of one. */
+uint64_t run_time_ns;
+long runs_made;
+
 RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
     Search *search = nullptr)
 {
+	uint64_t run_started = now_ns();
 	ScheduleShared *shared = server.shared;
 	RunResult result;
 	std::map<int, Running> running;
@@ -603,6 +608,8 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
 	    result.end == RunResult::DIVERGED)
 		result.out = take_output(server.output);
 	result.ended_at = now_ns();
+	run_time_ns += result.ended_at - run_started;
+	runs_made++;
 	return result;
 }
 
@@ -940,8 +947,9 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 
 	/* The report on standard error. */
 	std::string name = base_name(program);
-	fprintf(stderr, "threadline: %s: %ld run%s explored in %.1f s, %s\n", name.c_str(),
-	    executions, executions == 1 ? "" : "s", seconds,
+	fprintf(stderr, "threadline: %s: %ld run%s explored in %.1f s (%.3f ms a run), %s\n",
+	    name.c_str(), executions, executions == 1 ? "" : "s", seconds,
+	    runs_made > 0 ? (double)run_time_ns / 1e6 / (double)runs_made : 0.0,
 	    exhaustive ? "exhaustive (every order of its calls that can change what it does)" :
 	    "not exhaustive");
 	for (const std::string &why : not_exhaustive)

@@ -166,6 +166,7 @@ private:
 
 	void add_races(const std::map<int, Request> &waiting);
 	void add_backtrack(size_t depth, int thread);
+	void add_source(size_t depth, int thread);
 	void executed(size_t depth, int thread, const Request &request);
 	int pick_fresh(const Node &node);
 };
