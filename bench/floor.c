@@ -4,9 +4,10 @@
  * byte for byte markboard's table of the same lists; no message is
  * printed and no list is checked beforehand.
  *
- *  - "./out.txt" is emptied, as opening it with "w" does, by a thread of
- *    its own while the lists are read: freeing the pages of a large old
- *    table takes time that needs no processor of the workers'.
+ *  - "./out.txt" is emptied, as opening it with "w" does; a large old
+ *    table by a thread of its own while the lists are read, since
+ *    freeing its pages takes time that needs no processor of the
+ *    workers'.
  *  - One thread per list, created in order and joined in order, each on
  *    a slice of one mapping without guard pages, so that a creation
  *    costs the kernel no mapping of its own.
@@ -53,7 +54,9 @@
 #define TILE		64	/* values whose marks are copied at a time */
 #define MAP_GROUP	64	/* maps whose marks are copied at a time */
 #define BLOCK_BYTES	(1024 * 1024)	/* table bytes a builder writes at once */
-#define BUILDER_SHARE	(1024 * 1024)	/* table bytes worth one more builder */
+#define EMPTY_APART	(1024 * 1024)	/* an old table worth emptying apart */
+#define MOST_BUILDERS	8	/* threads that build the table */
+#define BUILDER_SHARE	(4 * 1024 * 1024)	/* table bytes worth one more builder */
 
 struct buffer {
 	char *bytes;
@@ -286,6 +289,9 @@ static void *build(void *param)
 
 	if (lines < TILE)
 		lines = TILE;
+	/* No more than the range: every page of the block costs a fault. */
+	if (lines > (size_t)(range->end - range->first))
+		lines = (size_t)(range->end - range->first);
 	block = malloc(lines * line_size);
 	if (block == NULL)
 		errx(1, "cannot allocate the table block");
@@ -344,12 +350,13 @@ static int processors(void)
 int main(int argc, char *argv[])
 {
 	struct rlimit open_files;
+	struct stat old_table;
 	pthread_attr_t attr;
 	pthread_t *threads, emptier, builders[CPU_SETSIZE];
 	struct range ranges[CPU_SETSIZE];
 	size_t stack_size, table_bytes;
 	char *stacks;
-	int i, rc, count, share;
+	int i, rc, count, share, emptying;
 
 	if (argc < 3)
 		errx(2, "usage: markboard_floor LIST LIST...");
@@ -360,10 +367,12 @@ int main(int argc, char *argv[])
 		setrlimit(RLIMIT_NOFILE, &open_files);
 	}
 	table = open("out.txt", O_WRONLY | O_CREAT, 0666);
-	if (table < 0)
+	if (table < 0 || fstat(table, &old_table) != 0)
 		err(1, "out.txt");
-	rc = pthread_create(&emptier, NULL, empty_table, NULL);
-	if (rc != 0)
+	emptying = old_table.st_size >= EMPTY_APART;
+	if (!emptying)
+		empty_table(NULL);
+	else if ((rc = pthread_create(&emptier, NULL, empty_table, NULL)) != 0)
 		errx(1, "pthread_create: %s", strerror(rc));
 
 	threads = malloc(list_count * sizeof *threads);
@@ -388,12 +397,16 @@ int main(int argc, char *argv[])
 	for (i = 0; i < list_count; i++)
 		if ((rc = pthread_join(threads[i], NULL)) != 0)
 			errx(1, "pthread_join: %s", strerror(rc));
-	if ((rc = pthread_join(emptier, NULL)) != 0)
+	if (emptying && (rc = pthread_join(emptier, NULL)) != 0)
 		errx(1, "pthread_join: %s", strerror(rc));
 
 	line_size = VALUE_FIELD + (size_t)list_count * COLUMN_WIDTH + 1;
 	table_bytes = MAP_SLOTS * line_size;
-	count = processors();
+	/*
+	 * The kernel copies one write into a file at a time: past a few
+	 * builders, more only wait for it.
+	 */
+	count = processors() < MOST_BUILDERS ? processors() : MOST_BUILDERS;
 	if ((size_t)count > table_bytes / BUILDER_SHARE)
 		count = (int)(table_bytes / BUILDER_SHARE);
 	if (count < 1)

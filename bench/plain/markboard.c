@@ -6,8 +6,9 @@
  * and including the next line feed, five at most, converted as atoi
  * does) and announces its end; then main writes the table, built by
  * hand a block of lines at a time.  The reads are taken from a buffer
- * of the worker's stack filled by read(2), not by fgets, and a value
- * with no slot is skipped.  Checks only what the lesson checks.
+ * of the worker's stack filled by read(2), not by fgets, a value with
+ * no slot is skipped and a list is closed once read.  Checks only what
+ * the lesson checks.
  */
 #include <fcntl.h>
 #include <pthread.h>
@@ -91,6 +92,8 @@ static void *sort(void *param)
 		p += length;
 		have -= length;
 	}
+	/* Closed, unlike the lesson's: thousands of lists need not stay open. */
+	close(fd);
 	printf("Thread %d: ho terminato\n", args->thread_no);
 	pthread_exit(NULL);
 }
