@@ -22,8 +22,9 @@
  *    measured hold only values 0 to 9999, one per line: anything else
  *    stops the floor with an error rather than give a wrong table.
  *  - After the last join, the table is built a block of whole lines at
- *    a time by as many threads as there are processors to run them,
- *    each writing its blocks where they belong with large pwrite calls.
+ *    a time by as many threads as there are processors to run them (up
+ *    to MOST_BUILDERS), each writing its blocks where they belong with
+ *    large pwrite calls.
  */
 #define _GNU_SOURCE		/* sched_getaffinity */
 #include <err.h>
@@ -53,7 +54,7 @@
 #define COLUMN_WIDTH	5	/* "%c    " */
 #define TILE		64	/* values whose marks are copied at a time */
 #define MAP_GROUP	64	/* maps whose marks are copied at a time */
-#define BLOCK_BYTES	(1024 * 1024)	/* table bytes a builder writes at once */
+#define BLOCK_BYTES	(256 * 1024)	/* table bytes a builder writes at once */
 #define EMPTY_APART	(1024 * 1024)	/* an old table worth emptying apart */
 #define MOST_BUILDERS	8	/* threads that build the table */
 #define BUILDER_SHARE	(4 * 1024 * 1024)	/* table bytes worth one more builder */
