@@ -59,7 +59,10 @@ fail() {
 for tool in awk nproc; do
 	command -v "$tool" >/dev/null || fail "missing: $tool"
 done
-small_programs=(cellteam cellsolo sumguard sumsolo numroll)
+# The programs of programs.txt; all but markboard are the small ones.
+mapfile -t small_programs < <(grep -v -e '^#' -e '^markboard$' \
+    "$(dirname "$0")/../programs.txt")
+[ "${#small_programs[@]}" -gt 0 ] || fail "programs.txt: no programs"
 for i in "${!bins[@]}"; do
 	[ -d "${bins[i]}" ] || fail "${bins[i]}: no such folder"
 	bins[i]=$(cd "${bins[i]}" && pwd)
