@@ -197,6 +197,12 @@ for cpus in "${cpu_sets[@]}"; do
 			echo "(no runevents or libthreadline.so in $bin: built without the tests?)"
 			continue
 		fi
+		# A sanitizer's runtime must come first in the process: no
+		# preloaded recorder can go before it.
+		if ldd "$bin/runevents" | grep -q -e libasan -e libtsan; then
+			echo "(the recorder cannot run in $bin: built with the sanitizers)"
+			continue
+		fi
 		for program in markboard cellteam; do
 			if [ "$program" = markboard ]; then
 				n=$recorded_lists count=$runs
