@@ -86,7 +86,7 @@ if [ "$(nproc)" -gt 2 ]; then
 	    fail "missing: taskset (Debian package: util-linux)"
 	taskset -c 0,1 true 2>/dev/null ||
 	    fail "taskset -c 0,1 does not run here"
-	cpu_sets+=(0,1)
+	cpu_sets+=("0,1")
 fi
 # on CPUS COMMAND...: COMMAND on the processor set CPUS.
 on() {
