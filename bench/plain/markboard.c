@@ -5,10 +5,10 @@
  * the 10000 reads of the reading rule (a piece is the characters up to
  * and including the next line feed, five at most, converted as atoi
  * does) and announces its end; then main writes the table, built by
- * hand a block of lines at a time.  The reads are taken from a buffer
- * of the worker's stack filled by read(2), not by fgets, a value with
- * no slot is skipped and a list is closed once read.  Checks only what
- * the lesson checks.
+ * hand a block of 64 lines and 64 maps at a time.  The reads are taken
+ * from a buffer of the worker's stack filled by read(2), not by fgets,
+ * a value with no slot is skipped and a list is closed once read.
+ * Checks only what the lesson checks.
  */
 #include <fcntl.h>
 #include <pthread.h>
@@ -23,6 +23,7 @@
 #define READ_SIZE	4096
 #define WORKER_STACK	(64 * 1024)
 #define BLOCK_LINES	64
+#define MAP_GROUP	64
 
 struct list_args {
 	int thread_no;
@@ -106,7 +107,7 @@ int main(int argc, char *argv[])
 	FILE *table;
 	void *status;
 	size_t line_size;
-	int files, i, j, rc, v, first, last, digit;
+	int files, i, j, rc, v, first, last, digit, group, group_end;
 
 	if (argc <= 2) {
 		printf("Inserire almento 2 file come parametri.\n");
@@ -161,8 +162,16 @@ int main(int argc, char *argv[])
 				line[i] = (i == 4 || digit != 0) ?
 				    '0' + digit % 10 : ' ';
 			line[5] = ':';
-			for (j = 0; j < files; j++)
-				line[8 + 5 * j] = maps[j][v];
+		}
+		/* MAP_GROUP maps at a time, so that their bytes stay cached. */
+		for (group = 0; group < files; group = group_end) {
+			group_end = group + MAP_GROUP < files ?
+			    group + MAP_GROUP : files;
+			for (v = first; v < last; v++) {
+				line = block + (size_t)(v - first) * line_size + 8;
+				for (j = group; j < group_end; j++)
+					line[5 * j] = maps[j][v];
+			}
 		}
 		fwrite(block, line_size, last - first, table);
 	}
