@@ -23,9 +23,9 @@
 # commands of one table row run interleaved, round after round, so that
 # a drift of the machine's speed falls on all of them alike.  The ratio
 # is the program's median over the baseline's.  Everything is measured
-# on all the processors and again on two (taskset -c 0,1), where the
-# machine has more than two.  Peak memory is the median maximum
-# resident set size.
+# on all the processors and again on two (taskset -c 0,1, or the first
+# two this process may run on), where there are more than two.  Peak
+# memory is the median maximum resident set size.
 #
 # RUNS (default 7) sets the runs of a markboard figure, SMALL_RUNS
 # (default 201) those of the others, SIZES the numbers of lists (default
@@ -79,14 +79,15 @@ for program in "$timer" "$floor" "$plain/markboard" \
 	[ -x "$program" ] || fail "$program: not built (cmake --build build)"
 done
 
-# The processor sets: all, and two where there are more.
+# The processor sets: all, and two where there are more: 0 and 1, or
+# the first two that this process may run on.
 cpu_sets=(all)
 if [ "$(nproc)" -gt 2 ]; then
 	command -v taskset >/dev/null ||
 	    fail "missing: taskset (Debian package: util-linux)"
-	taskset -c 0,1 true 2>/dev/null ||
-	    fail "taskset -c 0,1 does not run here"
-	cpu_sets+=("0,1")
+	cpu_sets+=("$(taskset -pc $$ | sed 's/.*: //' | tr , '\n' |
+	    awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }' |
+	    head -n 2 | paste -sd,)")
 fi
 # on CPUS COMMAND...: COMMAND on the processor set CPUS.
 on() {

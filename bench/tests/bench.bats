@@ -135,7 +135,7 @@ write_lists() {
 		{ echo "status $?"; cat out err; return 1; }
 	[ ! -s err ] || { cat err; return 1; }
 	local cpus program lists
-	for cpus in all $([ "$(nproc)" -le 2 ] || echo 0,1); do
+	for cpus in all $([ "$(nproc)" -le 2 ] || echo '[0-9]+,[0-9]+'); do
 		for lists in 2 64; do
 			grep -Eq "^$cpus +$lists +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ " out ||
 				{ echo "no markboard row for $lists lists on $cpus"; cat out; return 1; }
