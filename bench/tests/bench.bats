@@ -52,16 +52,19 @@ check_plain_cellteam() {
 }
 
 @test "the plain numroll prints numroll's messages and writes the same list" {
-	local tries
+	local tries start within=0
 	# The lists are the same only when both are seeded in the same second.
 	for tries in 1 2 3 4 5; do
 		start=$(date +%s)
 		echo 500 | "$BIN/numroll" list >out 2>err || return 1
 		echo 500 | "$PLAIN/numroll" plain.list >plain.out 2>plain.err ||
 		    return 1
-		[ "$(date +%s)" != "$start" ] || break
+		if [ "$(date +%s)" = "$start" ]; then
+			within=1
+			break
+		fi
 	done
-	[ "$tries" -lt 5 ] || { echo "no two runs within one second"; return 1; }
+	[ "$within" = 1 ] || { echo "no two runs within one second"; return 1; }
 	[ ! -s err ] && [ ! -s plain.err ] || { cat err plain.err; return 1; }
 	sed 's/ plain\.list$/ list/' plain.out >plain.renamed
 	same_bytes out plain.renamed || return 1
