@@ -41,6 +41,7 @@
 
 #include "model/explore.h"
 #include "model/orders.h"
+#include "reader/program_file.h"
 #include "reader/transport.h"
 #include "wire/schedule.h"
 #include "wire/wire.h"
@@ -52,6 +53,7 @@ const long default_budget = 500;
 const uint64_t watchdog_ns = 200000000;		/* 200 ms at no choice point */
 const uint64_t aside_wait_ns = 1000000000;	/* then 1 s for a thread set aside */
 const uint64_t end_wait_ns = 5000000000ull;	/* for a process to end after its exit */
+const size_t most_steps = 1000000;		/* in one run */
 
 bool replay_deadlock;
 
@@ -140,8 +142,52 @@ bool make_memfd(const char *name, uint64_t size, int &fd, std::string &error)
 	return true;
 }
 
+/* The file execvp would run for program, or the name itself. */
+std::string program_path(const char *program)
+{
+	if (strchr(program, '/') != nullptr)
+		return program;
+	const char *path = getenv("PATH");
+	std::string folders = path != nullptr ? path : "/bin:/usr/bin";
+	for (size_t at = 0; at <= folders.size();) {
+		size_t colon = folders.find(':', at);
+		if (colon == std::string::npos)
+			colon = folders.size();
+		std::string folder = folders.substr(at, colon - at);
+		std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+		if (access(candidate.c_str(), X_OK) == 0)
+			return candidate;
+		at = colon + 1;
+	}
+	return program;
+}
+
+/*
+ * Whether program's memory accesses can be choice points: built with
+ * gcc's -fsanitize=thread (or clang's with -shared-libsan), its runtime
+ * is a library that threadline stands in for.  False, with why, for a
+ * build whose runtime is linked in.
+ */
+bool memory_granularity(const char *program, bool &memory, std::string &why)
+{
+	ProgramFile file;
+	std::string error;
+
+	memory = false;
+	if (!read_program_file(program_path(program), file, error))
+		return true;	/* exec will say what is wrong, if anything */
+	if (file.instrumentation == RUNTIME_LINKED_IN) {
+		why = "it was built with ThreadSanitizer's runtime linked in (clang's default), which "
+		    "threadline cannot stand in for; build it with clang -fsanitize=thread "
+		    "-shared-libsan, or with gcc -fsanitize=thread";
+		return false;
+	}
+	memory = file.instrumentation == SHARED_RUNTIME;
+	return true;
+}
+
 bool start_server(char **argv, const std::string &library, int input_fd, bool capture,
-    bool spurious, Server &server, int &exec_error, std::string &error)
+    bool spurious, bool memory, Server &server, int &exec_error, std::string &error)
 {
 	if (!make_memfd("threadline-schedule", sizeof(ScheduleShared), server.control, error) ||
 	    !make_memfd("threadline", transport_capacity, server.transport, error))
@@ -216,6 +262,15 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 		setenv(THREADLINE_FD_VARIABLE, number, 1);
 		snprintf(number, sizeof number, "%d", server.control);
 		setenv(THREADLINE_EXPLORE_VARIABLE, number, 1);
+		if (memory) {
+			/* threadline's libtsan.so.2, found before ThreadSanitizer's own. */
+			std::string folder = library.substr(0, library.find_last_of('/') + 1) +
+			    "threadline-tsan";
+			const char *path = getenv("LD_LIBRARY_PATH");
+			if (path != nullptr && *path != '\0')
+				folder += std::string(":") + path;
+			setenv("LD_LIBRARY_PATH", folder.c_str(), 1);
+		}
 		execvp(argv[0], argv);
 		int saved = errno;
 		if (write(report[1], &saved, sizeof saved) < 0)
@@ -558,6 +613,14 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
 				exit_taken = true;
 			continue;
 		}
+		if (result.steps.size() >= most_steps) {
+			result.set_aside.push_back("a run went on for " + std::to_string(most_steps) +
+			    " steps: a loop that never ends?");
+			result.end = RunResult::WATCHDOG;
+			result.out = take_output(server.output);
+			kill_run();
+			continue;
+		}
 		bool diverged = false;
 		int thread = choose(waiting, able, diverged);
 		if (thread < 0) {
@@ -781,7 +844,13 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 		if (input >= 0)
 			lseek(input, 0, SEEK_SET);
 	}
-	if (!start_server(argv, library, input, true, options.spurious, server, exec_error, error)) {
+	bool memory = false;
+	if (!memory_granularity(argv[0], memory, error)) {
+		fprintf(stderr, "threadline: %s: %s\n", program.c_str(), error.c_str());
+		return 126;
+	}
+	if (!start_server(argv, library, input, true, options.spurious, memory, server, exec_error,
+	    error)) {
 		fprintf(stderr, "threadline: %s: %s\n", program.c_str(), error.c_str());
 		return 125;
 	}
@@ -954,6 +1023,14 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 	    "not exhaustive");
 	for (const std::string &why : not_exhaustive)
 		fprintf(stderr, "threadline: not exhaustive: %s\n", why.c_str());
+	if (!memory)
+		fprintf(stderr, "threadline: memory accesses were not choice points: a race that no "
+		    "call stands between is not interleaved (build with gcc -g -fsanitize=thread "
+		    "to make each access one)\n");
+	else
+		fprintf(stderr, "threadline: every access to memory outside a thread's own stack was "
+		    "a choice point, atomics sequentially consistent (weaker memory orders are not "
+		    "explored)\n");
 	if (diverged) {
 		fprintf(stderr, "threadline: its outputs are not shown: they depend on more than the "
 		    "schedule\n");
@@ -1005,7 +1082,7 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 			arguments.push_back(bytes_as_text(*arg));
 		report["arguments"] = arguments;
 		report["exhaustive"] = exhaustive;
-		report["granularity"] = "calls";
+		report["granularity"] = memory ? "memory" : "calls";
 		report["executions"] = executions;
 		json outputs = json::array();
 		if (!diverged)
@@ -1062,7 +1139,14 @@ bool replay_traced(const std::string &schedule_text_given, char **argv, const st
 		error = "--replay " + schedule_text_given + ": not a schedule (thread numbers such as 0x3.1.2)";
 		return false;
 	}
-	if (!start_server(argv, library, input_fd, false, true, server, traced.exec_error, error))
+	bool memory = false;
+	std::string why;
+	if (!memory_granularity(argv[0], memory, why)) {
+		error = why;
+		return false;
+	}
+	if (!start_server(argv, library, input_fd, false, true, memory, server, traced.exec_error,
+	    error))
 		return false;
 	if (traced.exec_error != 0)
 		return true;

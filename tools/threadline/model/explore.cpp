@@ -13,6 +13,7 @@ namespace {
 const uint64_t stdout_key = 1;
 const uint64_t thread_key = 1ull << 62;	/* a creation and the start */
 const uint64_t end_key = 3ull << 62;	/* an end and the joins */
+const uint64_t memory_key = 1ull << 61;	/* a word of memory */
 
 bool is_lock(uint32_t kind)
 {
@@ -50,6 +51,13 @@ void keys_of(const Request &request, int thread, uint64_t keys[2], int &count)
 	case CP_COND_WOKEN:
 		keys[count++] = request.object;
 		keys[count++] = request.other;
+		break;
+	case CP_READ:
+	case CP_WRITE:
+		/* By 8-byte word: accesses that share one may share bytes. */
+		keys[count++] = memory_key | (request.object >> 3);
+		if (((request.object & 7) + request.other) > 8)
+			keys[count++] = memory_key | ((request.object + request.other - 1) >> 3);
 		break;
 	case CP_EXIT:
 	case CP_NONE:
@@ -238,6 +246,11 @@ bool Objects::mutex_free_for(uint64_t mutex, int thread) const
 Able Objects::able(int thread, const Request &request) const
 {
 	switch (request.kind) {
+	case CP_READ: {
+		auto found = spinning.find(thread);
+		return found != spinning.end() && found->second == (request.object >> 3) ? Able::NO :
+		    Able::YES;
+	}
 	case CP_JOIN:
 		return request.other == 0 || ended((int)request.other - 1) ? Able::YES : Able::NO;
 	case CP_MUTEX_LOCK:
@@ -294,6 +307,23 @@ Able Objects::able(int thread, const Request &request) const
 
 int64_t Objects::take(int thread, const Request &request)
 {
+	uint64_t word = request.object >> 3;
+
+	if (request.kind == CP_READ) {
+		auto found = last_read.find(thread);
+		if (found != last_read.end() && found->second == word)
+			spinning[thread] = word;
+		last_read[thread] = word;
+	} else {
+		last_read.erase(thread);
+		spinning.erase(thread);
+	}
+	if (request.kind == CP_WRITE) {
+		for (auto it = spinning.begin(); it != spinning.end();)
+			it = it->second == word ? spinning.erase(it) : std::next(it);
+		for (auto it = last_read.begin(); it != last_read.end();)
+			it = it->second == word ? last_read.erase(it) : std::next(it);
+	}
 	switch (request.kind) {
 	case CP_END:
 		ended_threads.insert(thread);
@@ -503,6 +533,9 @@ Blocked Objects::blocked(int thread, const Request &request) const
 			b.held_by = found->second.runner;
 		break;
 	}
+	case CP_READ:
+		b.waits_in = "a loop reading memory that no thread will write";
+		break;
 	default:
 		break;
 	}

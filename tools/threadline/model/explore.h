@@ -92,6 +92,8 @@ private:
 	std::set<std::pair<int, uint64_t>> woke_spuriously;
 	std::set<int> ended_threads;
 	std::map<uint64_t, int> handles;
+	/* A thread that reads a word again with no write between spins: it waits for a write. */
+	std::map<int, uint64_t> last_read, spinning;
 
 	const Waiter *waiter(uint64_t cond, int thread) const;
 	bool mutex_free_for(uint64_t mutex, int thread) const;

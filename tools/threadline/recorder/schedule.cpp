@@ -303,12 +303,13 @@ using namespace recorder;
 
 extern "C" {
 
-int threadline_choice_point(uint32_t kind, uint64_t address, uint64_t size, int is_write)
+void threadline_memory_access(const void *address, uint32_t size, uint32_t how,
+    const void *code)
 {
-	if (!scheduling || !active() || (kind != CP_READ && kind != CP_WRITE))
-		return 0;
-	choice_point(is_write ? CP_WRITE : CP_READ, address, size);
-	return 1;
+	/* An atomic update reads and writes: a write to the others. */
+	if (scheduling && active())
+		choice_point((how & WIRE_ACCESS_WRITE) ? CP_WRITE : CP_READ, (uint64_t)address, size,
+		    (uint64_t)code);
 }
 
 /* pthread_once and spinlocks are choice points only: nothing records them. */

@@ -49,11 +49,12 @@ int schedule_barrier_wait(pthread_barrier_t *barrier);
 } /* namespace recorder */
 
 /*
- * The entry for a runtime of its own (an instrumented build's, loaded as
- * a separate library): a memory access as a choice point.  Returns 0 if
- * the program is not being explored.
+ * The entry for threadline's stand-in for ThreadSanitizer's runtime
+ * (recorder/tsan.cpp, a library of its own): a memory access of an
+ * instrumented program as a choice point.  how: WireAccess (wire/wire.h);
+ * code: the instruction that makes it.
  */
-extern "C" int threadline_choice_point(uint32_t kind, uint64_t address, uint64_t size,
-    int is_write);
+extern "C" void threadline_memory_access(const void *address, uint32_t size, uint32_t how,
+    const void *code);
 
 #endif

@@ -236,6 +236,38 @@ EOF
 	assert_output --partial "threadline: the run left its schedule at step 2: thread 7 is not at a choice point"
 }
 
+@test "explore: in an instrumented build each access is a choice point, and the lost update shows" {
+	local e="$BIN/examples"
+	local rows=(
+		"$e/instrumented/racysum:memory|output 0 'Sum = 100\\n'|output 0 'Sum = 25\\n'|output 0 'Sum = 50\\n'|output 0 'Sum = 75\\n'|exhaustive True"
+		"$e/instrumented/racysum_fixed:memory|output 0 'Sum = 100\\n'|exhaustive True"
+		"$e/racysum:calls|output 0 'Sum = 100\\n'|exhaustive True"
+		"$BIN/instrumented/atomicspin:memory|output 0 'set\\nseen\\n'|exhaustive True"
+	)
+	local row command expected actual
+	for row in "${rows[@]}"; do
+		command=${row%%:*}
+		expected=$(printf '%s\n' "${row#*:}" | tr '|' '\n')
+		explored "$command"
+		[ -s report.json ] || { echo "$command: no report"; cat err; return 1; }
+		actual=$(field granularity; summary)
+		if [ "$actual" != "$expected" ]; then
+			echo "threadline --explore $command"
+			echo "expected:"; echo "$expected"
+			echo "actual:"; echo "$actual"
+			cat err
+			return 1
+		fi
+	done
+	run grep -c "memory accesses were not choice points" err
+	assert_output 0
+	explored "$e/racysum"
+	run grep -c "memory accesses were not choice points: a race that no call stands between is not interleaved (build with gcc -g -fsanitize=thread" err
+	assert_output 1
+	run -126 "$BIN/threadline" --explore "$BIN/instrumented/counter_clang"
+	assert_output --partial "-shared-libsan"
+}
+
 @test "explore --orders: the orders that held in every run explored" {
 	run "$BIN/threadline" --explore --orders "$BIN/explorekinds" semaphores
 	assert_success
