@@ -1070,6 +1070,12 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 
 	if (options.orders && !diverged && !runs.empty()) {
 		/* The orders that held in every run explored (sampled, if not exhaustive). */
+		if (exhaustive)
+			fprintf(stderr, "threadline: the orders below are proven in all %zu run%s explored\n",
+			    runs.size(), runs.size() == 1 ? "" : "s");
+		else
+			fprintf(stderr, "threadline: the orders below held in all %zu runs sampled (the "
+			    "exploration is not exhaustive)\n", runs.size());
 		write_orders(stderr, runs);
 	}
 
