@@ -31,6 +31,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -41,6 +42,7 @@
 
 #include "model/explore.h"
 #include "model/orders.h"
+#include "reader/debuginfo.h"
 #include "reader/program_file.h"
 #include "reader/transport.h"
 #include "wire/schedule.h"
@@ -782,6 +784,101 @@ struct Outcome {
 	std::string schedule;
 };
 
+/* Two accesses to one word by two threads, one a write, that no synchronization orders. */
+struct Race {
+	uint64_t first_code, second_code;	/* the instructions, in the order of the run */
+	uint64_t address;
+	int first_thread, second_thread;
+	bool first_writes, second_writes;
+	std::string schedule, out;
+};
+
+/*
+ * The races of one run, after its steps: happens-before is what the
+ * synchronization calls give (the same object, a creation and the start,
+ * an end and its join), never the accesses themselves nor stdout's lock.
+ */
+void find_races(const RunResult &run, const std::string &typical,
+    std::map<std::pair<uint64_t, uint64_t>, Race> &races)
+{
+	struct Access {
+		int thread;
+		int epoch;	/* the thread's own clock entry at the access */
+		bool write;
+		uint64_t code;
+	};
+	std::map<int, std::vector<int>> clocks;
+	std::map<uint64_t, std::vector<int>> objects;
+	std::map<uint64_t, std::vector<Access>> words;	/* the latest access of each thread, each kind */
+	auto entry = [](const std::vector<int> &clock, int thread) {
+		return (size_t)thread < clock.size() ? clock[thread] : 0;
+	};
+
+	for (const auto &[thread, request] : run.steps) {
+		std::vector<int> &mine = clocks[thread];
+		if (mine.size() <= (size_t)thread)
+			mine.resize(thread + 1, 0);
+		mine[thread]++;
+		if (request.kind == CP_READ || request.kind == CP_WRITE) {
+			bool write = request.kind == CP_WRITE;
+			std::vector<Access> &seen = words[request.object >> 3];
+			for (const Access &before : seen) {
+				if (before.thread == thread || (!before.write && !write))
+					continue;
+				if (entry(mine, before.thread) >= before.epoch)
+					continue;	/* ordered */
+				auto key = std::make_pair(std::min(before.code, (uint64_t)request.value),
+				    std::max(before.code, (uint64_t)request.value));
+				/* Shown with a run whose output differs from the first run's, if one does. */
+				auto found = races.find(key);
+				if (found == races.end() || (found->second.out == typical && run.out != typical))
+					races[key] = Race{before.code, request.value, request.object, before.thread,
+					    thread, before.write, write, schedule_text(run.schedule), run.out};
+			}
+			auto same = std::find_if(seen.begin(), seen.end(), [&](const Access &a) {
+				return a.thread == thread && a.write == write;
+			});
+			Access now{thread, mine[thread], write, request.value};
+			if (same != seen.end())
+				*same = now;
+			else
+				seen.push_back(now);
+			continue;
+		}
+		if (request.kind == CP_OUTPUT)
+			continue;
+		uint64_t key = 0;
+		switch (request.kind) {
+		case CP_CREATE:
+			clocks[(int)request.object] = mine;
+			continue;
+		case CP_START:
+			continue;
+		case CP_END:
+			key = (3ull << 62) | (uint64_t)thread;
+			break;
+		case CP_JOIN:
+			if (request.other == 0)
+				continue;
+			key = (3ull << 62) | (request.other - 1);
+			break;
+		case CP_COND_WAIT:
+		case CP_COND_WOKEN:
+			key = request.other;	/* the mutex */
+			break;
+		default:
+			key = request.object;
+			break;
+		}
+		std::vector<int> &object = objects[key];
+		if (object.size() > mine.size())
+			mine.resize(object.size(), 0);
+		for (size_t i = 0; i < object.size(); i++)
+			mine[i] = std::max(mine[i], object[i]);
+		object = mine;
+	}
+}
+
 } /* namespace */
 
 bool parse_explore_option(int option, const char *argument, bool &explore, std::string &replay,
@@ -884,7 +981,11 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 	Chooser by_search = [&](const std::map<int, Request> &waiting, const std::set<int> &able,
 	    bool &went_apart) { return search.choose(waiting, able, went_apart); };
 
+	std::map<std::pair<uint64_t, uint64_t>, Race> races;
+	RunResult first;
 	auto keep = [&](RunResult &run) {
+		if (memory && run.end != RunResult::REDUNDANT)
+			find_races(run, first.out, races);
 		if (options.orders && run.end != RunResult::REDUNDANT) {
 			Run recorded;
 			std::string why;
@@ -934,7 +1035,7 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 
 	/* The first run, and the same schedule again: a program that a schedule does not decide shows here. */
 	search.begin_run();
-	RunResult first = execute_run(server, fresh, by_search, &search);
+	first = execute_run(server, fresh, by_search, &search);
 	if (first.end != RunResult::REDUNDANT) {
 		if (server.shared->clock_read.load()) {
 			/*
@@ -993,6 +1094,30 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 			sampled++;
 		keep(run);
 		more = search.next_run();
+	}
+	/* The races' lines and variables, from the snapshot's modules. */
+	struct NamedRace {
+		std::string first, second, variable;
+		const Race *race;
+	};
+	std::vector<NamedRace> named;
+	if (!races.empty()) {
+		std::string why;
+		DebugInfo *info = debug_info_open(server.pid, why);
+		for (const auto &[key, race] : races) {
+			NamedRace n;
+			n.race = &race;
+			n.first = info != nullptr ? debug_info_line(info, race.first_code) : "";
+			n.second = info != nullptr ? debug_info_line(info, race.second_code) : "";
+			n.variable = info != nullptr ? debug_info_variable(info, race.address) : "";
+			if (n.first.empty())
+				n.first = hex(race.first_code);
+			if (n.second.empty())
+				n.second = hex(race.second_code);
+			named.push_back(n);
+		}
+		if (info != nullptr)
+			debug_info_close(info);
 	}
 	stop_server(server);
 	double seconds = (double)(now_ns() - started) / 1e9;
@@ -1056,6 +1181,16 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 			fprintf(stderr, "threadline:   output so far:\n");
 			write_indented(stderr, d.out);
 		}
+		for (const NamedRace &n : named) {
+			const Race &r = *n.race;
+			std::string what = n.variable.empty() ? "memory at " + hex(r.address) : n.variable;
+			fprintf(stderr, "threadline: race: thread %d's %s of %s (%s) and thread %d's %s of it "
+			    "(%s) are in no order that synchronization gives; schedule %s prints:\n",
+			    r.first_thread, r.first_writes ? "write" : "read", what.c_str(), n.first.c_str(),
+			    r.second_thread, r.second_writes ? "write" : "read", n.second.c_str(),
+			    r.schedule.c_str());
+			write_indented(stderr, r.out);
+		}
 		for (const RunResult &c : crashes)
 			fprintf(stderr, "threadline: crash: %s, schedule %s\n", status_text(c.status).c_str(),
 			    schedule_text(c.schedule).c_str());
@@ -1117,6 +1252,12 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 			    {"watchdog", w.set_aside.empty() ? "" : w.set_aside.back()},
 			    {"stdout", bytes_as_text(w.out)}});
 		report["crashes"] = crash_list;
+		json race_list = json::array();
+		for (const NamedRace &n : named)
+			race_list.push_back({{"first", n.first}, {"second", n.second},
+			    {"variable", n.variable.empty() ? json(nullptr) : json(n.variable)},
+			    {"schedule", n.race->schedule}});
+		report["races"] = race_list;
 		report["not_exhaustive_because"] = not_exhaustive;
 		std::string text = report.dump(2) + "\n";
 		std::string temporary = options.report + ".threadline-tmp";

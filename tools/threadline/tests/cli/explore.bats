@@ -107,7 +107,7 @@ field() {
 	assert_equal "$(field executions)" 2
 	assert_equal "$(field granularity)" calls
 	run python3 -c 'import json; print(" ".join(sorted(json.load(open("report.json")))))'
-	assert_output "arguments crashes deadlocks executions exhaustive granularity not_exhaustive_because outputs program"
+	assert_output "arguments crashes deadlocks executions exhaustive granularity not_exhaustive_because outputs program races"
 	run python3 -c 'import json; print(" ".join(sorted(json.load(open("report.json"))["outputs"][0])))'
 	assert_output "executions schedule status stdout"
 	explored "$BIN/examples/lockorder"
@@ -261,7 +261,22 @@ EOF
 	done
 	run grep -c "memory accesses were not choice points" err
 	assert_output 0
+	# The race, at its line, with its variable, and a schedule that loses an update.
+	explored "$e/instrumented/racysum"
+	run python3 -c 'import json
+r = json.load(open("report.json"))
+for race in r["races"]:
+    out = [o["stdout"] for o in r["outputs"] if o["schedule"] == race["schedule"]]
+    lost = len(out) == 1 and out[0] in ("Sum = 25\n", "Sum = 50\n", "Sum = 75\n")
+    print(race["first"], race["second"], race["variable"], "lost" if lost else out)'
+	assert_output "racysum.c:20 racysum.c:20 total lost
+racysum.c:20 racysum.c:20 total lost"
+	run grep -c "^threadline: race: thread 1's write of total (racysum.c:20) and thread 2's" err
+	assert_output 2
+	explored "$e/instrumented/racysum_fixed"
+	assert_equal "$(field races)" "[]"
 	explored "$e/racysum"
+	assert_equal "$(field races)" "[]"
 	run grep -c "memory accesses were not choice points: a race that no call stands between is not interleaved (build with gcc -g -fsanitize=thread" err
 	assert_output 1
 	run -126 "$BIN/threadline" --explore "$BIN/instrumented/counter_clang"
