@@ -39,7 +39,7 @@ untraced() {
 	local start end i
 	start=$(now)
 	for i in $(seq 1 "$batch"); do
-		"$@" >/dev/null
+		"$@" >/dev/null 2>&1 || true
 	done
 	end=$(now)
 	echo $(((end - start) / batch))
@@ -58,9 +58,13 @@ explored() {
 	    'BEGIN { printf "%d %d\n", one * 1000000, all }'
 }
 
-printf '%-22s %12s %12s %7s %14s %7s\n' program "untraced us" "explored us" ratio \
+printf '%-30s %12s %12s %7s %14s %7s\n' program "untraced us" "explored us" ratio \
     "whole/run us" ratio
-for case in "sumguard" "explorekinds twoprint"; do
+cases=("sumguard" "explorekinds twoprint")
+# At memory granularity: the unguarded total, built with ThreadSanitizer's
+# instrumentation (its untraced run with ThreadSanitizer's own runtime).
+[ -x "$bin/examples/instrumented/racysum" ] && cases+=("examples/instrumented/racysum")
+for case in "${cases[@]}"; do
 	# shellcheck disable=SC2086
 	set -- $case
 	: >"$work/plain"
@@ -73,5 +77,5 @@ for case in "sumguard" "explorekinds twoprint"; do
 	explore=$(awk '{ print $1 }' "$work/explore" | median)
 	whole=$(awk '{ print $2 }' "$work/explore" | median)
 	awk -v name="$case" -v p="$plain" -v e="$explore" -v w="$whole" \
-	    'BEGIN { printf "%-22s %12.1f %12.1f %7.2f %14.1f %7.2f\n", name, p / 1000, e / 1000, e / p, w / 1000, w / p }'
+	    'BEGIN { printf "%-30s %12.1f %12.1f %7.2f %14.1f %7.2f\n", name, p / 1000, e / 1000, e / p, w / 1000, w / p }'
 done
