@@ -11,10 +11,8 @@
  */
 
 /*
- * fopen(path, "w") of the table, the file emptied as by that call; but
- * where a large old table is to be emptied, it is emptied while the run
- * goes on, and is empty before write_table writes and before the process
- * exits.  NULL, with errno set, if the file cannot be opened.
+ * fopen(path, "w") of the table, the file emptied as by that call.
+ * NULL, with errno set, if the file cannot be opened.
  */
 FILE *open_table(const char *path);
 

@@ -104,10 +104,7 @@ std::vector<std::string> some_maps(int files, std::mt19937 &random)
 	return maps;
 }
 
-/*
- * Into a stream block after block; into a file by one thread, and (850
- * maps, a table of 42 MB) by several.
- */
+/* Into a stream and into a file, block after block. */
 TEST(WriteTable, SameBytesAsOneFormattedCallPerCell)
 {
 	std::mt19937 random(6);
@@ -204,7 +201,7 @@ struct TableFolder : testing::Test {
 };
 
 /*
- * No file, a small old one, a large one (emptied by a thread of its own):
+ * No file, a small old one, a large one:
  * the table that follows stands alone in the file, and a process that
  * ends before writing it leaves the file empty.
  */
