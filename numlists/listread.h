@@ -29,8 +29,8 @@ FILE *open_list(const char *path);
 
 /*
  * Make the LIST_READS reads of one list into marks, a map already
- * blanked: each read takes the characters up to and including the next
- * line feed, five at most, as fgets into a PIECE_SIZE buffer does, and
+ * blanked: each read is fgets into a PIECE_SIZE buffer, which takes the
+ * characters up to and including the next line feed, five at most, and
  * marks the slot of the value that atoi makes of them.  A value with no
  * slot is counted in seen->outside instead.  Reads past the end of the
  * list change nothing.

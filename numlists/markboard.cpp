@@ -17,6 +17,7 @@
 
 #include "alloc.h"
 #include "endthread.h"
+#include "listfast.h"
 #include "listread.h"
 #include "outcheck.h"
 #include "table.h"
@@ -57,7 +58,7 @@ static void *sort(void *param)
 		args->failed = 1;
 	} else {
 		memset(args->marks, ' ', MAP_SLOTS);
-		read_list(list, args->marks, &seen);
+		read_list_fast(list, args->marks, &seen);
 		flockfile(stderr);
 		if (seen.error != 0) {
 			errno = seen.error;
