@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "fdio.h"
 #include "listfast.h"
 #include "listread.h"
 
@@ -152,11 +153,8 @@ static int may_look_ahead(FILE *list)
  */
 static size_t next_chunk(FILE *list, unsigned char *chunk, int *error)
 {
-	ssize_t got;
+	ssize_t got = safe_read(fileno(list), chunk, LIST_BUFFER);
 
-	do
-		got = read(fileno(list), chunk, LIST_BUFFER);
-	while (got < 0 && errno == EINTR);
 	if (got < 0) {
 		*error = errno;
 		return 0;

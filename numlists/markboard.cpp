@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "alloc.h"
-#include "endthread.h"
 #include "listfast.h"
 #include "listread.h"
 #include "outcheck.h"
@@ -24,7 +23,6 @@
 #include "workers.h"
 
 #define TABLE_PATH	"./out.txt"
-#define FAILURE		255	/* the status of exit(-1) */
 
 /* What one worker is handed: its record in arg. */
 struct list_args {
@@ -151,7 +149,7 @@ int main(int argc, char *argv[])
 	make_room_for_lists(files);
 	descriptors = descriptors_for_lists();
 	if (descriptors < 1)
-		errx(FAILURE, "the limit on open files leaves none for the lists");
+		errx(-1, "the limit on open files leaves none for the lists");
 	share_descriptors(descriptors, files);
 
 	/* Nothing is opened for writing until every list has passed. */
@@ -165,19 +163,19 @@ int main(int argc, char *argv[])
 
 	table = open_table(TABLE_PATH);
 	if (table == NULL)
-		err(FAILURE, "%s", TABLE_PATH);
+		err(-1, "%s", TABLE_PATH);
 
 	threads = (pthread_t *)must_allocate(files * sizeof *threads,
-	    "the thread handles", FAILURE);
+	    "the thread handles", -1);
 	maps = (char **)must_allocate(files * sizeof *maps,
-	    "the map pointers", FAILURE);
+	    "the map pointers", -1);
 	for (i = 0; i < files; i++)
 		maps[i] = (char *)must_allocate(MAP_SLOTS, "a list's map",
-		    FAILURE);
+		    -1);
 	arg = (struct list_args *)must_allocate(files * sizeof *arg,
-	    "the thread records", FAILURE);
+	    "the thread records", -1);
 	block = (char *)must_allocate(table_block_size(files),
-	    "the table buffer", FAILURE);
+	    "the table buffer", -1);
 
 	pthread_attr_init(&attr);
 	pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
@@ -223,9 +221,9 @@ int main(int argc, char *argv[])
 		error = errno;
 	if (error != 0) {
 		errno = error;
-		err(FAILURE, "%s", TABLE_PATH);
+		err(-1, "%s", TABLE_PATH);
 	}
 	/* The maps stay reachable through arg until the process ends. */
 	free(maps);
-	end_main_thread();
+	pthread_exit(NULL);
 }
