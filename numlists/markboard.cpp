@@ -7,6 +7,7 @@
  */
 #include <err.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -78,18 +79,28 @@ static void *sort(void *param)
 	pthread_exit(NULL);
 }
 
+/* Where a file lies: the same pair, the same file, however it is named. */
+struct file_id {
+	dev_t dev;
+	ino_t ino;
+};
+
+static int same_file(const struct stat *file, const struct file_id *id)
+{
+	return file->st_dev == id->dev && file->st_ino == id->ino;
+}
+
 /*
- * A list must be readable and not a folder, and must not be the table
- * itself, which is emptied before any list is read.  Returns 0 if so.
- * Only a plain file is opened to see that it can be read: opening a
- * named pipe would wait for its writer, and closing it unread would cost
- * the writer its data, so a pipe or a device is only asked about.
+ * A list must be readable and not a folder.  Returns 0 if so, with where
+ * it lies in *id.  Only a plain file is opened to see that it can be
+ * read: opening a named pipe would wait for its writer, and closing it
+ * unread would cost the writer its data, so a pipe or a device is only
+ * asked about.
  */
-static int check_list(const char *path, const struct stat *table,
-    int table_exists)
+static int check_list(const char *path, struct file_id *id)
 {
 	struct stat list_stat;
-	FILE *list;
+	int fd;
 
 	if (stat(path, &list_stat) != 0) {
 		warn("%s", path);
@@ -106,33 +117,67 @@ static int check_list(const char *path, const struct stat *table,
 		return -1;
 	}
 	if (S_ISREG(list_stat.st_mode)) {
-		list = fopen(path, "r");
-		if (list == NULL) {
+		fd = open(path, O_RDONLY);
+		if (fd < 0 || fstat(fd, &list_stat) != 0) {
 			warn("%s", path);
+			if (fd >= 0)
+				close(fd);
 			return -1;
 		}
-		fclose(list);
+		close(fd);
 	} else if (access(path, R_OK) != 0) {
 		warn("%s", path);
 		return -1;
 	}
-	if (table_exists && list_stat.st_dev == table->st_dev &&
-	    list_stat.st_ino == table->st_ino) {
-		warnx("%s: is the table %s itself", path, TABLE_PATH);
-		return -1;
-	}
+	id->dev = list_stat.st_dev;
+	id->ino = list_stat.st_ino;
 	return 0;
+}
+
+/*
+ * Whether the table, as opened, is one of the lists or standard output
+ * or standard error: emptied and rewritten, it would lose that list, or
+ * mix the messages into its lines.  Says so, but not on a standard error
+ * that is the table, where any word would land in it.  Only a file has
+ * lines to lose: a device, say /dev/null, may be all of them at once.
+ */
+static int table_is_taken(FILE *table, char *const *paths,
+    const struct file_id *ids, int files)
+{
+	struct stat table_stat, stream_stat;
+	int i, taken = 0;
+
+	if (fstat(fileno(table), &table_stat) != 0 ||
+	    !S_ISREG(table_stat.st_mode))
+		return 0;
+	if (fstat(STDERR_FILENO, &stream_stat) == 0 &&
+	    stream_stat.st_dev == table_stat.st_dev &&
+	    stream_stat.st_ino == table_stat.st_ino)
+		return 1;
+	for (i = 0; i < files; i++)
+		if (same_file(&table_stat, &ids[i])) {
+			warnx("%s: is the table %s itself", paths[i], TABLE_PATH);
+			taken = 1;
+		}
+	if (fstat(STDOUT_FILENO, &stream_stat) == 0 &&
+	    stream_stat.st_dev == table_stat.st_dev &&
+	    stream_stat.st_ino == table_stat.st_ino) {
+		warnx("standard output: is the table %s itself", TABLE_PATH);
+		taken = 1;
+	}
+	return taken;
 }
 
 int main(int argc, char *argv[])
 {
-	struct stat table_stat;
+	struct stat table_stat, stream_stat;
+	struct file_id *ids;
 	pthread_attr_t attr;
 	pthread_t *threads;
 	char **maps, *block;
 	FILE *table;
 	void *status;
-	int files, descriptors, i, rc, table_exists, bad, error;
+	int files, descriptors, i, rc, bad, error;
 
 	/*
 	 * Line-buffered, standard error takes each warning in one write, as
@@ -152,18 +197,39 @@ int main(int argc, char *argv[])
 		errx(-1, "the limit on open files leaves none for the lists");
 	share_descriptors(descriptors, files);
 
+	/*
+	 * A standard error that is the table would take the warnings below
+	 * into it: refused at once, without a word.
+	 */
+	if (stat(TABLE_PATH, &table_stat) == 0 && S_ISREG(table_stat.st_mode) &&
+	    fstat(STDERR_FILENO, &stream_stat) == 0 &&
+	    stream_stat.st_dev == table_stat.st_dev &&
+	    stream_stat.st_ino == table_stat.st_ino)
+		exit(-1);
+
 	/* Nothing is opened for writing until every list has passed. */
-	table_exists = stat(TABLE_PATH, &table_stat) == 0;
+	ids = (struct file_id *)must_allocate(files * sizeof *ids,
+	    "the lists' places", -1);
 	bad = 0;
 	for (i = 0; i < files; i++)
-		if (check_list(argv[i + 1], &table_stat, table_exists) != 0)
+		if (check_list(argv[i + 1], &ids[i]) != 0)
 			bad = 1;
 	if (bad)
 		exit(-1);
 
+	/*
+	 * Opened, the table is compared with the lists and the standard
+	 * streams as it now is, whatever its name came to point to since
+	 * the checks; only then is it emptied.
+	 */
 	table = open_table(TABLE_PATH);
 	if (table == NULL)
 		err(-1, "%s", TABLE_PATH);
+	if (table_is_taken(table, argv + 1, ids, files))
+		exit(-1);
+	if (empty_table(table) != 0)
+		err(-1, "%s", TABLE_PATH);
+	free(ids);
 
 	threads = (pthread_t *)must_allocate(files * sizeof *threads,
 	    "the thread handles", -1);

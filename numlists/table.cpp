@@ -17,7 +17,6 @@
 
 FILE *open_table(const char *path)
 {
-	struct stat table_stat;
 	FILE *table;
 	int fd, error;
 
@@ -25,20 +24,24 @@ FILE *open_table(const char *path)
 	if (fd < 0)
 		return NULL;
 	table = fdopen(fd, "w");
-	if (table == NULL || fstat(fd, &table_stat) != 0)
-		goto failed;
-	/* Only a file has bytes to lose: "w" leaves a pipe or a device be. */
-	if (!S_ISREG(table_stat.st_mode) || table_stat.st_size == 0 ||
-	    ftruncate(fd, 0) == 0)
-		return table;
-failed:
-	error = errno;
-	if (table != NULL)
-		fclose(table);
-	else
+	if (table == NULL) {
+		error = errno;
 		close(fd);
-	errno = error;
-	return NULL;
+		errno = error;
+	}
+	return table;
+}
+
+int empty_table(FILE *table)
+{
+	struct stat table_stat;
+
+	/* Only a file has bytes to lose: "w" leaves a pipe or a device be. */
+	if (fstat(fileno(table), &table_stat) != 0)
+		return -1;
+	if (!S_ISREG(table_stat.st_mode) || table_stat.st_size == 0)
+		return 0;
+	return ftruncate(fileno(table), 0);
 }
 
 /* Writes v as "%5d:  " does, for 0 <= v <= 99999, into field[0..7]. */

@@ -213,6 +213,49 @@ check_run() {
 	done
 }
 
+# Another process swaps ./out.txt for a link to a list after the checks,
+# just before the table is opened (swaptable.so makes it win the race):
+# the table as opened is that list, which is refused and left whole.
+@test "markboard refuses a table that became a list after the checks, the list untouched" {
+	skip_if_sanitized
+	seq 5 >a
+	seq 7 >b
+	printf 'old table\n' >out.txt
+	LD_PRELOAD="${SWAPTABLE:?}" SWAP_TABLE_FOR=b "$BIN/markboard" a b >out 2>err &&
+	    status=0 || status=$?
+	[ "$status" -eq 255 ] || { echo "status $status"; return 1; }
+	[ ! -s out ] || { cat out; return 1; }
+	same_text $'markboard: b: is the table ./out.txt itself\n' err
+	[ "$(readlink out.txt)" = b ] || { ls -l out.txt; return 1; }
+	seq 7 >b.expected
+	same_bytes b.expected b
+}
+
+# Standard output or standard error that is the table would mix the
+# messages into it: refused, status 255, the table untouched, and not a
+# word on a standard error that is the table.
+@test "markboard refuses a standard output or error that is out.txt, out.txt untouched" {
+	seq 5 >a
+	seq 7 >b
+	ln -s out.txt link
+	# redirections | standard error, where it is not out.txt
+	while IFS='|' read -r redirections expected; do
+		printf 'old table\n' >out.txt
+		: >err
+		bash -c "exec \"\$BIN/markboard\" a b $redirections" && status=0 || status=$?
+		[ "$status" -eq 255 ] || { echo "$redirections: status $status"; return 1; }
+		same_text $'old table\n' out.txt || { echo "$redirections"; return 1; }
+		printf '%b' "$expected" >err.expected
+		same_bytes err.expected err || { echo "$redirections"; return 1; }
+	done <<-'CASES'
+	>>out.txt 2>err|markboard: standard output: is the table ./out.txt itself\n
+	>>link 2>err|markboard: standard output: is the table ./out.txt itself\n
+	>out 2>>out.txt|
+	>>out.txt 2>&1|
+	CASES
+	[ ! -s out ]
+}
+
 @test "markboard reports an out.txt it cannot open before any worker, status 255" {
 	seq 5 >a
 	mkdir out.txt
