@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	list = list_of(data, size);
 	memset(marks, ' ', sizeof marks);
-	read_list_fast(list, marks, &seen);
+	read_list_fast(fileno(list), marks, &seen);
 	fclose(list);
 
 	list = list_of(data, size);

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __SSE2__
@@ -138,12 +139,23 @@ static int window_pieces(const unsigned char *p, char *marks, int *pieces)
  * plain file, yes; a pipe or a device would give it up for good, or make
  * the worker wait for a writer that has nothing more to say.
  */
-static int may_look_ahead(FILE *list)
+static int more_in_file(int list, int plain_file)
 {
-	struct stat list_stat;
+	unsigned char byte;
 
-	return fstat(fileno(list), &list_stat) == 0 &&
-	    S_ISREG(list_stat.st_mode);
+	return plain_file && safe_read(list, &byte, 1) > 0;
+}
+
+/*
+ * A named pipe opened without waiting for its writer reads as empty
+ * until the writer comes: wait for its first bytes, or for its end.
+ */
+static void wait_for_writer(int list)
+{
+	struct pollfd ready = { list, POLLIN, 0 };
+
+	while (poll(&ready, 1, -1) < 0 && errno == EINTR)
+		;
 }
 
 /*
@@ -151,9 +163,9 @@ static int may_look_ahead(FILE *list)
  * writer has written so far, where fread would wait to fill the chunk.
  * 0 at the end of the list, or with *error set.
  */
-static size_t next_chunk(FILE *list, unsigned char *chunk, int *error)
+static size_t next_chunk(int list, unsigned char *chunk, int *error)
 {
-	ssize_t got = safe_read(fileno(list), chunk, LIST_BUFFER);
+	ssize_t got = safe_read(list, chunk, LIST_BUFFER);
 
 	if (got < 0) {
 		*error = errno;
@@ -174,11 +186,13 @@ static size_t next_chunk(FILE *list, unsigned char *chunk, int *error)
  * list a read finds nothing and the last piece would only mark its slot
  * again, so reading stops there; an empty list marks nothing.
  */
-void read_list_fast(FILE *list, char *marks, struct list_reading *seen)
+void read_list_fast(int list, char *marks, struct list_reading *seen)
 {
+	struct stat list_stat;
 	unsigned char text[BEFORE + LIST_BUFFER], *chunk = text + BEFORE;
 	enum piece_state state = LEADING;
 	int reads = 0, length = 0, value = 0, negative = 0, used, pieces;
+	int plain_file;
 	size_t got, at;
 	unsigned c;
 
@@ -186,6 +200,13 @@ void read_list_fast(FILE *list, char *marks, struct list_reading *seen)
 	seen->more_left = 0;
 	seen->error = 0;
 	memset(text, 0, BEFORE);
+	if (fstat(list, &list_stat) != 0) {
+		seen->error = errno;
+		return;
+	}
+	plain_file = S_ISREG(list_stat.st_mode);
+	if (S_ISFIFO(list_stat.st_mode))
+		wait_for_writer(list);
 	while (reads < LIST_READS) {
 		got = next_chunk(list, chunk, &seen->error);
 		if (got == 0)
@@ -230,16 +251,13 @@ void read_list_fast(FILE *list, char *marks, struct list_reading *seen)
 			length = value = negative = 0;
 			if (++reads == LIST_READS) {
 				seen->more_left = at < got ||
-				    (may_look_ahead(list) && getc(list) != EOF);
+				    more_in_file(list, plain_file);
 				break;
 			}
 		}
 	}
-	if (seen->error != 0 || ferror(list)) {
-		if (seen->error == 0)
-			seen->error = errno;
+	if (seen->error != 0)
 		return;
-	}
 	/* A last piece with no line feed after it is a read like any other. */
 	if (length > 0)
 		mark_value(negative ? -value : value, marks, seen);

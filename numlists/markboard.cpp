@@ -25,35 +25,74 @@
 
 #define TABLE_PATH	"./out.txt"
 
+/* Where a file lies: the same pair, the same file, however it is named. */
+struct file_id {
+	dev_t dev;
+	ino_t ino;
+};
+
+/* A list as its check left it. */
+struct checked_list {
+	int fd;			/* open to read, or -1: its worker opens it */
+	struct file_id id;
+};
+
 /* What one worker is handed: its record in arg. */
 struct list_args {
 	int thread_no;
 	char *filename;
 	char *marks;
+	struct checked_list list;
 	int failed;		/* set by the worker if its list failed it */
 };
 
 static struct list_args *arg;
+
+/*
+ * The descriptor of a list that its check could not keep open: opened
+ * again by its worker, when a descriptor is free, and only if it is
+ * still the file that was checked.  -1, with a warning, if not.
+ */
+static int open_again(struct list_args *args)
+{
+	struct stat list_stat;
+	int fd;
+
+	take_descriptor();
+	fd = open(args->filename, O_RDONLY | O_CLOEXEC);
+	if (fd < 0) {
+		flockfile(stderr);
+		warn("%s", args->filename);
+		funlockfile(stderr);
+		give_descriptor();
+		return -1;
+	}
+	if (fstat(fd, &list_stat) != 0 || list_stat.st_dev != args->list.id.dev ||
+	    list_stat.st_ino != args->list.id.ino) {
+		warnx("%s: is no longer the list that was checked",
+		    args->filename);
+		close(fd);
+		give_descriptor();
+		return -1;
+	}
+	return fd;
+}
 
 /* The thread body: one list into one map.  It sorts nothing. */
 static void *sort(void *param)
 {
 	struct list_args *args = (struct list_args *)param;
 	struct list_reading seen;
-	FILE *list;
+	int list;
 
 	printf("Gestisco il file: %s\n", args->filename);
-	take_descriptor();
-	list = open_list(args->filename);
+	list = args->list.fd >= 0 ? args->list.fd : open_again(args);
 	/*
 	 * warn and warnx write the name, the text and the reason one piece
 	 * at a time: the lock on standard error keeps each line whole while
 	 * other workers warn too.
 	 */
-	if (list == NULL) {
-		flockfile(stderr);
-		warn("%s", args->filename);
-		funlockfile(stderr);
+	if (list < 0) {
 		args->failed = 1;
 	} else {
 		memset(args->marks, ' ', MAP_SLOTS);
@@ -72,18 +111,12 @@ static void *sort(void *param)
 			    args->filename, LIST_READS);
 		funlockfile(stderr);
 		/* Read only: closing can lose nothing, and frees the descriptor. */
-		fclose(list);
+		close(list);
+		give_descriptor();
 	}
-	give_descriptor();
 	printf("Thread %d: ho terminato\n", args->thread_no);
 	pthread_exit(NULL);
 }
-
-/* Where a file lies: the same pair, the same file, however it is named. */
-struct file_id {
-	dev_t dev;
-	ino_t ino;
-};
 
 static int same_file(const struct stat *file, const struct file_id *id)
 {
@@ -91,46 +124,52 @@ static int same_file(const struct stat *file, const struct file_id *id)
 }
 
 /*
- * A list must be readable and not a folder.  Returns 0 if so, with where
- * it lies in *id.  Only a plain file is opened to see that it can be
- * read: opening a named pipe would wait for its writer, and closing it
- * unread would cost the writer its data, so a pipe or a device is only
- * asked about.
+ * A list must be readable and not a folder.  Returns 0 if so, with the
+ * list in *list: where it lies, and, if keep, the descriptor that its
+ * worker will read.  It is opened without waiting for a named pipe's
+ * writer.  Of a list that is not kept, a pipe or a device is only asked
+ * about: closing a pipe unread would cost its writer its data.
  */
-static int check_list(const char *path, struct file_id *id)
+static int check_list(const char *path, struct checked_list *list, int keep)
 {
 	struct stat list_stat;
-	int fd;
+	int fd = -1, flags;
 
-	if (stat(path, &list_stat) != 0) {
+	if (!keep && (stat(path, &list_stat) != 0 ||
+	    (!S_ISREG(list_stat.st_mode) && !S_ISDIR(list_stat.st_mode) &&
+	    !S_ISSOCK(list_stat.st_mode) && access(path, R_OK) != 0))) {
 		warn("%s", path);
 		return -1;
 	}
-	if (S_ISDIR(list_stat.st_mode)) {
-		errno = EISDIR;
-		warn("%s", path);
-		return -1;
-	}
-	if (S_ISSOCK(list_stat.st_mode)) {
-		errno = ENXIO;		/* what opening it would say */
-		warn("%s", path);
-		return -1;
-	}
-	if (S_ISREG(list_stat.st_mode)) {
-		fd = open(path, O_RDONLY);
+	if (keep || S_ISREG(list_stat.st_mode)) {
+		fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 		if (fd < 0 || fstat(fd, &list_stat) != 0) {
 			warn("%s", path);
 			if (fd >= 0)
 				close(fd);
 			return -1;
 		}
-		close(fd);
-	} else if (access(path, R_OK) != 0) {
+	} else if (S_ISSOCK(list_stat.st_mode)) {
+		errno = ENXIO;		/* what opening it would say */
 		warn("%s", path);
 		return -1;
 	}
-	id->dev = list_stat.st_dev;
-	id->ino = list_stat.st_ino;
+	if (S_ISDIR(list_stat.st_mode)) {
+		errno = EISDIR;
+		warn("%s", path);
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	if (fd >= 0 && !keep) {
+		close(fd);
+		fd = -1;
+	}
+	if (fd >= 0 && (flags = fcntl(fd, F_GETFL)) != -1)
+		fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+	list->fd = fd;
+	list->id.dev = list_stat.st_dev;
+	list->id.ino = list_stat.st_ino;
 	return 0;
 }
 
@@ -142,7 +181,7 @@ static int check_list(const char *path, struct file_id *id)
  * lines to lose: a device, say /dev/null, may be all of them at once.
  */
 static int table_is_taken(FILE *table, char *const *paths,
-    const struct file_id *ids, int files)
+    const struct checked_list *lists, int files)
 {
 	struct stat table_stat, stream_stat;
 	int i, taken = 0;
@@ -155,7 +194,7 @@ static int table_is_taken(FILE *table, char *const *paths,
 	    stream_stat.st_ino == table_stat.st_ino)
 		return 1;
 	for (i = 0; i < files; i++)
-		if (same_file(&table_stat, &ids[i])) {
+		if (same_file(&table_stat, &lists[i].id)) {
 			warnx("%s: is the table %s itself", paths[i], TABLE_PATH);
 			taken = 1;
 		}
@@ -171,13 +210,13 @@ static int table_is_taken(FILE *table, char *const *paths,
 int main(int argc, char *argv[])
 {
 	struct stat table_stat, stream_stat;
-	struct file_id *ids;
+	struct checked_list *lists;
 	pthread_attr_t attr;
 	pthread_t *threads;
 	char **maps, *block;
 	FILE *table;
 	void *status;
-	int files, descriptors, i, rc, bad, error;
+	int files, descriptors, kept, i, rc, bad, error;
 
 	/*
 	 * Line-buffered, standard error takes each warning in one write, as
@@ -195,7 +234,8 @@ int main(int argc, char *argv[])
 	descriptors = descriptors_for_lists();
 	if (descriptors < 1)
 		errx(-1, "the limit on open files leaves none for the lists");
-	share_descriptors(descriptors, files);
+	kept = lists_kept_open(descriptors, files);
+	share_descriptors(descriptors - kept, files - kept);
 
 	/*
 	 * A standard error that is the table would take the warnings below
@@ -208,11 +248,11 @@ int main(int argc, char *argv[])
 		exit(-1);
 
 	/* Nothing is opened for writing until every list has passed. */
-	ids = (struct file_id *)must_allocate(files * sizeof *ids,
+	lists = (struct checked_list *)must_allocate(files * sizeof *lists,
 	    "the lists' places", -1);
 	bad = 0;
 	for (i = 0; i < files; i++)
-		if (check_list(argv[i + 1], &ids[i]) != 0)
+		if (check_list(argv[i + 1], &lists[i], i < kept) != 0)
 			bad = 1;
 	if (bad)
 		exit(-1);
@@ -225,11 +265,10 @@ int main(int argc, char *argv[])
 	table = open_table(TABLE_PATH);
 	if (table == NULL)
 		err(-1, "%s", TABLE_PATH);
-	if (table_is_taken(table, argv + 1, ids, files))
+	if (table_is_taken(table, argv + 1, lists, files))
 		exit(-1);
 	if (empty_table(table) != 0)
 		err(-1, "%s", TABLE_PATH);
-	free(ids);
 
 	threads = (pthread_t *)must_allocate(files * sizeof *threads,
 	    "the thread handles", -1);
@@ -251,6 +290,7 @@ int main(int argc, char *argv[])
 		arg[i].thread_no = i;
 		arg[i].filename = argv[i + 1];
 		arg[i].marks = maps[i];
+		arg[i].list = lists[i];
 		arg[i].failed = 0;
 		printf("Creazione del thread n\xb0 %d\n", i);
 		place_worker_stack(&attr, i);
@@ -263,6 +303,7 @@ int main(int argc, char *argv[])
 	}
 
 	pthread_attr_destroy(&attr);
+	free(lists);
 
 	for (i = 0; i < files; i++) {
 		rc = pthread_join(threads[i], &status);

@@ -40,7 +40,7 @@ Reading read_text(const std::string &text)
 	FILE *list = list_of(text);
 
 	r.marks.assign(MAP_SLOTS, ' ');
-	read_list_fast(list, &r.marks[0], &r.seen);
+	read_list_fast(fileno(list), &r.marks[0], &r.seen);
 	fclose(list);
 	return r;
 }
