@@ -10,7 +10,6 @@
 #define MAP_SLOTS	10000	/* one for each value 0 to 9999 */
 #define LIST_READS	10000	/* reads made of each list */
 #define PIECE_SIZE	6	/* five characters a read and a null byte */
-#define LIST_BUFFER	4096	/* bytes of a list taken at a time */
 
 /* What read_list met besides the values it marked. */
 struct list_reading {
