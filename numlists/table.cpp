@@ -5,6 +5,9 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "listread.h"
 #include "table.h"
@@ -13,7 +16,7 @@
 #define COLUMN_WIDTH	5	/* "%c    " */
 #define TABLE_BLOCK	(256 * 1024)	/* bytes of table written at a time */
 #define TABLE_TILE	64	/* values whose marks are copied at a time */
-#define MAP_GROUP	64	/* maps whose marks are copied at a time */
+#define MAP_GROUP	256	/* maps whose marks are copied at a time */
 
 FILE *open_table(const char *path)
 {
@@ -85,6 +88,96 @@ static void lay_out_block(char *block, size_t line, size_t lines)
 		block[k * line + line - 1] = '\n';
 }
 
+#ifdef __SSE2__
+/*
+ * Four cells, "%c    " of four maps' bytes, for each way the four bytes
+ * can be X (bit q for the map q) or blank: what a map holds.
+ */
+static const char four_cells[16][4 * COLUMN_WIDTH + 1] = {
+	"                    ",
+	"X                   ",
+	"     X              ",
+	"X    X              ",
+	"          X         ",
+	"X         X         ",
+	"     X    X         ",
+	"X    X    X         ",
+	"               X    ",
+	"X              X    ",
+	"     X         X    ",
+	"X    X         X    ",
+	"          X    X    ",
+	"X         X    X    ",
+	"     X    X    X    ",
+	"X    X    X    X    ",
+};
+
+/*
+ * Which of 16 maps from map first_map on hold X for each of the 16
+ * values from v on: bit i of marked[r] for map first_map + i and value
+ * v + r.  Each map gives its 16 bytes in one load; four rounds of
+ * interleaving turn the 16 rows of 16 values into 16 rows of 16 maps.
+ */
+static inline void transpose_tile(char *const *maps, int first_map, int v,
+    unsigned short marked[16])
+{
+	const __m128i mark = _mm_set1_epi8('X');
+	__m128i rows[16], next[16];
+	int i, round;
+
+#pragma GCC unroll 16
+	for (i = 0; i < 16; i++)
+		rows[i] = _mm_loadu_si128((const __m128i *)(maps[first_map + i] + v));
+#pragma GCC unroll 4
+	for (round = 0; round < 4; round++) {
+#pragma GCC unroll 8
+		for (i = 0; i < 8; i++) {
+			next[2 * i] = _mm_unpacklo_epi8(rows[i], rows[i + 8]);
+			next[2 * i + 1] = _mm_unpackhi_epi8(rows[i], rows[i + 8]);
+		}
+		memcpy(rows, next, sizeof rows);
+	}
+#pragma GCC unroll 16
+	for (i = 0; i < 16; i++)
+		marked[i] = (unsigned short)_mm_movemask_epi8(
+		    _mm_cmpeq_epi8(rows[i], mark));
+}
+
+/*
+ * The cells of the maps from first_map to end_map (a multiple of 16 of
+ * them, at most MAP_GROUP) for the 16 values from v on, into the 16
+ * lines from line k of the block: all the maps are transposed first, so
+ * that each line is then written in one pass.  Lines of thousands of
+ * maps lie a multiple of 4096 bytes apart, give or take a little, and so
+ * share a few sets of the cache: going from line to line for each 16
+ * maps would evict each line before its next cells.
+ */
+static void transpose_lines(char *block, size_t line, char *const *maps,
+    int first_map, int end_map, int v, size_t k)
+{
+	unsigned short marked[MAP_GROUP / 16][16];
+	char *cells;
+	int group, groups = (end_map - first_map) / 16, i, bits;
+
+	for (group = 0; group < groups; group++)
+		transpose_tile(maps, first_map + 16 * group, v, marked[group]);
+	for (i = 0; i < 16; i++) {
+		cells = block + (k + i) * line + VALUE_FIELD +
+		    (size_t)first_map * COLUMN_WIDTH;
+		for (group = 0; group < groups; group++, cells += 80) {
+			bits = marked[group][i];
+			memcpy(cells, four_cells[bits & 15], 20);
+			memcpy(cells + 20, four_cells[bits >> 4 & 15], 20);
+			memcpy(cells + 40, four_cells[bits >> 8 & 15], 20);
+			memcpy(cells + 60, four_cells[bits >> 12], 20);
+		}
+	}
+}
+#define TRANSPOSED	16	/* maps and values of a transposed tile */
+#else
+#define TRANSPOSED	0
+#endif
+
 /*
  * Fill in the values and marks of the count lines from value first on,
  * in a block laid out for them.  Going across all the maps for each
@@ -93,13 +186,15 @@ static void lay_out_block(char *block, size_t line, size_t lines)
  * slow once there are thousands of maps.  So the marks are copied for
  * TABLE_TILE values and MAP_GROUP maps at a time, line after line: those
  * bytes of the maps stay at hand, and each line is written in order.
+ * Where SSE2 is at hand, 16 maps by 16 values at a time are transposed
+ * (transpose_tile), and only the maps left over are copied byte by byte.
  */
 static void build_lines(char *block, char *const *maps, int files, int first,
     size_t count)
 {
 	size_t line = line_size(files), k, tile, tile_end;
 	char *column;
-	int group, group_end, j;
+	int group, group_end, j, whole;
 
 	for (k = 0; k < count; k++)
 		format_value(block + k * line, first + (int)k);
@@ -108,9 +203,19 @@ static void build_lines(char *block, char *const *maps, int files, int first,
 		for (group = 0; group < files; group = group_end) {
 			group_end = group + MAP_GROUP < files ?
 			    group + MAP_GROUP : files;
+			whole = group;
+#if TRANSPOSED
+			whole = group_end - (group_end - group) % TRANSPOSED;
+			for (k = tile; k + TRANSPOSED <= tile_end; k += TRANSPOSED)
+				transpose_lines(block, line, maps, group, whole,
+				    first + (int)k, k);
+			/* Lines left over past the last whole tile. */
+			if ((tile_end - tile) % TRANSPOSED != 0)
+				whole = group;
+#endif
 			for (k = tile; k < tile_end; k++) {
 				column = block + k * line + VALUE_FIELD;
-				for (j = group; j < group_end; j++)
+				for (j = whole; j < group_end; j++)
 					column[j * COLUMN_WIDTH] =
 					    maps[j][first + k];
 			}
