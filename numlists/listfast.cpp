@@ -177,15 +177,21 @@ static int window_pieces(const unsigned char *p, char *marks, int *pieces)
 }
 
 /*
- * Whether one more byte may be taken to see if the list goes on: from a
- * plain file, yes; a pipe or a device would give it up for good, or make
- * the worker wait for a writer that has nothing more to say.
+ * Whether a list goes on after its first taken bytes.  A plain file says
+ * by its size; one whose size says nothing (0, as files of /proc give)
+ * is asked for one more byte.  A pipe or a device would give that byte
+ * up for good, or make the worker wait for a writer that has nothing
+ * more to say: of those, nothing more is taken.
  */
-static int more_in_file(int list, int plain_file)
+static int more_in_file(int list, const struct stat *list_stat, off_t taken)
 {
 	unsigned char byte;
 
-	return plain_file && safe_read(list, &byte, 1) > 0;
+	if (!S_ISREG(list_stat->st_mode))
+		return 0;
+	if (list_stat->st_size > 0)
+		return list_stat->st_size > taken;
+	return safe_read(list, &byte, 1) > 0;
 }
 
 /*
@@ -235,7 +241,7 @@ void read_list_fast(int list, char *marks, struct list_reading *seen)
 	unsigned char *chunk;
 	enum piece_state state = LEADING;
 	int reads = 0, length = 0, value = 0, negative = 0, used, pieces;
-	int plain_file;
+	off_t taken = 0;
 	size_t got, at;
 	unsigned c;
 
@@ -253,13 +259,13 @@ void read_list_fast(int list, char *marks, struct list_reading *seen)
 	}
 	memset(buffer->text, 0, BEFORE);
 	chunk = buffer->text + BEFORE;
-	plain_file = S_ISREG(list_stat.st_mode);
 	if (S_ISFIFO(list_stat.st_mode))
 		wait_for_writer(list);
 	while (reads < LIST_READS) {
 		got = next_chunk(list, chunk, &seen->error);
 		if (got == 0)
 			break;
+		taken += (off_t)got;
 		at = 0;
 		while (at < got) {
 			/* A window never holds the last read: more than 64 are left. */
@@ -300,7 +306,7 @@ void read_list_fast(int list, char *marks, struct list_reading *seen)
 			length = value = negative = 0;
 			if (++reads == LIST_READS) {
 				seen->more_left = at < got ||
-				    more_in_file(list, plain_file);
+				    more_in_file(list, &list_stat, taken);
 				break;
 			}
 		}

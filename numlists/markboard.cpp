@@ -165,7 +165,9 @@ static int check_list(const char *path, struct checked_list *list, int keep)
 		close(fd);
 		fd = -1;
 	}
-	if (fd >= 0 && (flags = fcntl(fd, F_GETFL)) != -1)
+	/* A plain file reads the same either way. */
+	if (fd >= 0 && !S_ISREG(list_stat.st_mode) &&
+	    (flags = fcntl(fd, F_GETFL)) != -1)
 		fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 	list->fd = fd;
 	list->id.dev = list_stat.st_dev;
