@@ -331,6 +331,26 @@ make_2000_lists() {
 	done
 }
 
+# Under a limit that keeps only the first of three lists open from its
+# check, the second is opened again by its worker; another process has put another
+# file in its place by then (swaptable.so makes it so).
+@test "markboard reads no list opened again that is no longer the one checked, status 255" {
+	skip_if_sanitized
+	seq 5 >a
+	seq 7 >b
+	seq 3 >c
+	seq 9 >other
+	# Descriptors 0-2 and the table leave two of six for the lists.
+	LD_PRELOAD="${SWAPTABLE:?}" SWAP_LIST=b SWAP_LIST_WITH=other \
+	    bash -c 'exec 3>&- 4>&-; ulimit -n 6; exec "$BIN/markboard" a b c' \
+	    </dev/null >out 2>err && status=0 || status=$?
+	[ "$status" -eq 255 ] || { echo "status $status"; cat err; return 1; }
+	[ ! -e other ] || { echo "the swap did not happen"; return 1; }
+	same_text $'markboard: b: is no longer the list that was checked\n' err
+	expect_order a b c
+	[ -f out.txt ] && [ ! -s out.txt ] || { echo "out.txt is not empty"; return 1; }
+}
+
 # Lists that are no plain file: each is read once, by its worker alone,
 # and the check made before out.txt is opened neither reads nor waits on
 # it.  Every run has a time limit; a hang fails it.
