@@ -5,10 +5,8 @@
  */
 #include <endian.h>
 #include <errno.h>
-#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -23,46 +21,7 @@
 
 #define WINDOW		64	/* bytes whose pieces are found at once, a bit each */
 #define BEFORE		4	/* bytes before a chunk, for whole-word loads */
-/* Every byte of LIST_READS pieces of five, and one more to see the rest. */
-#define LIST_TEXT	(LIST_READS * (PIECE_SIZE - 1) + 1)
-
-/*
- * The buffers the lists are read into.  A worker's stack is fresh
- * memory, so a list read there would cost every worker some dozen page
- * faults; a buffer given back by a worker that has finished is taken by
- * the next, the last one given back first, while its pages are still
- * at hand.  There are never more buffers than workers reading at once.
- */
-struct text_buffer {
-	struct text_buffer *next;	/* in the pool */
-	unsigned char text[BEFORE + LIST_TEXT];
-};
-
-static struct text_buffer *pool;
-static pthread_mutex_t pool_lock = PTHREAD_MUTEX_INITIALIZER;
-
-/* A buffer from the pool, or a new one; NULL if there is no memory. */
-static struct text_buffer *take_buffer(void)
-{
-	struct text_buffer *buffer;
-
-	pthread_mutex_lock(&pool_lock);
-	buffer = pool;
-	if (buffer != NULL)
-		pool = buffer->next;
-	pthread_mutex_unlock(&pool_lock);
-	if (buffer == NULL)
-		buffer = (struct text_buffer *)malloc(sizeof *buffer);
-	return buffer;
-}
-
-static void give_buffer(struct text_buffer *buffer)
-{
-	pthread_mutex_lock(&pool_lock);
-	buffer->next = pool;
-	pool = buffer;
-	pthread_mutex_unlock(&pool_lock);
-}
+#define LIST_BUFFER	4096	/* bytes of a list taken at a time */
 
 /* Marks the slot of one value, or counts it if there is no such slot. */
 static void mark_value(int value, char *marks, struct list_reading *seen)
@@ -213,7 +172,7 @@ static void wait_for_writer(int list)
  */
 static size_t next_chunk(int list, unsigned char *chunk, int *error)
 {
-	ssize_t got = safe_read(list, chunk, LIST_TEXT);
+	ssize_t got = safe_read(list, chunk, LIST_BUFFER);
 
 	if (got < 0) {
 		*error = errno;
@@ -227,18 +186,20 @@ static size_t next_chunk(int list, unsigned char *chunk, int *error)
  * (of the C locale, which the program runs in) skipped, an optional sign,
  * then the digits up to the first other character or null byte; none
  * gives 0.  Two calls per piece cost far more than the reading itself,
- * so the list is taken whole, by one read of a plain file (from a pipe,
- * a chunk at a time as its writer writes), and each piece converted as
- * its bytes go by, the usual ones at once, and WINDOW bytes of them
- * together where all are usual.  At the end of the
- * list a read finds nothing and the last piece would only mark its slot
- * again, so reading stops there; an empty list marks nothing.
+ * so the list is taken in chunks and each piece converted as its bytes
+ * go by, the usual ones at once, and WINDOW bytes of them together where
+ * all are usual.  A chunk is a page: a larger one saves reads but costs
+ * the worker fresh pages of stack, which cost more (a whole list, some
+ * 50 KB, costs a run of 4096 lists a tenth more), and a buffer shared
+ * from worker to worker would need a lock between workers that share
+ * nothing else.  At the end of the list a read finds nothing and the
+ * last piece would only mark its slot again, so reading stops there; an
+ * empty list marks nothing.
  */
 void read_list_fast(int list, char *marks, struct list_reading *seen)
 {
 	struct stat list_stat;
-	struct text_buffer *buffer;
-	unsigned char *chunk;
+	unsigned char text[BEFORE + LIST_BUFFER], *chunk = text + BEFORE;
 	enum piece_state state = LEADING;
 	int reads = 0, length = 0, value = 0, negative = 0, used, pieces;
 	off_t taken = 0;
@@ -252,13 +213,7 @@ void read_list_fast(int list, char *marks, struct list_reading *seen)
 		seen->error = errno;
 		return;
 	}
-	buffer = take_buffer();
-	if (buffer == NULL) {
-		seen->error = ENOMEM;
-		return;
-	}
-	memset(buffer->text, 0, BEFORE);
-	chunk = buffer->text + BEFORE;
+	memset(text, 0, BEFORE);
 	if (S_ISFIFO(list_stat.st_mode))
 		wait_for_writer(list);
 	while (reads < LIST_READS) {
@@ -311,7 +266,6 @@ void read_list_fast(int list, char *marks, struct list_reading *seen)
 			}
 		}
 	}
-	give_buffer(buffer);
 	if (seen->error != 0)
 		return;
 	/* A last piece with no line feed after it is a read like any other. */

@@ -14,8 +14,9 @@
 #include "workers.h"
 
 /*
- * A worker needs only a few pages of stack: printf of one line, warn of
- * a failed read; its list is read into a buffer of listfast's.  The sanitizers' runtimes run on the same stack and want more.
+ * A worker needs only a few pages of stack besides the chunk of its list
+ * that it reads into (a page): printf of one line, warn of a failed
+ * read.  The sanitizers' runtimes run on the same stack and want more.
  */
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define WORKER_STACK	(1024 * 1024)
@@ -25,7 +26,7 @@
 #endif
 #endif
 #ifndef WORKER_STACK
-#define WORKER_STACK	(64 * 1024)
+#define WORKER_STACK	(4096 + 64 * 1024)
 #endif
 
 /* Descriptors besides the lists: 0-2, the table, and the C library's own. */
