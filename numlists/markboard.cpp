@@ -48,6 +48,11 @@ struct list_args {
 
 static struct list_args *arg;
 
+static int same_file(const struct stat *file, const struct file_id *id)
+{
+	return file->st_dev == id->dev && file->st_ino == id->ino;
+}
+
 /*
  * The descriptor of a list that its check could not keep open: opened
  * again by its worker, when a descriptor is free, and only if it is
@@ -67,10 +72,11 @@ static int open_again(struct list_args *args)
 		give_descriptor();
 		return -1;
 	}
-	if (fstat(fd, &list_stat) != 0 || list_stat.st_dev != args->list.id.dev ||
-	    list_stat.st_ino != args->list.id.ino) {
+	if (fstat(fd, &list_stat) != 0 || !same_file(&list_stat, &args->list.id)) {
+		flockfile(stderr);
 		warnx("%s: is no longer the list that was checked",
 		    args->filename);
+		funlockfile(stderr);
 		close(fd);
 		give_descriptor();
 		return -1;
@@ -86,12 +92,12 @@ static void *sort(void *param)
 	int list;
 
 	printf("Gestisco il file: %s\n", args->filename);
-	list = args->list.fd >= 0 ? args->list.fd : open_again(args);
 	/*
 	 * warn and warnx write the name, the text and the reason one piece
 	 * at a time: the lock on standard error keeps each line whole while
 	 * other workers warn too.
 	 */
+	list = args->list.fd >= 0 ? args->list.fd : open_again(args);
 	if (list < 0) {
 		args->failed = 1;
 	} else {
@@ -118,50 +124,44 @@ static void *sort(void *param)
 	pthread_exit(NULL);
 }
 
-static int same_file(const struct stat *file, const struct file_id *id)
+/* Says why path cannot be a list, and closes fd if open.  Returns -1. */
+static int refuse_list(const char *path, int fd, int error)
 {
-	return file->st_dev == id->dev && file->st_ino == id->ino;
+	errno = error;
+	warn("%s", path);
+	if (fd >= 0)
+		close(fd);
+	return -1;
 }
 
 /*
  * A list must be readable and not a folder.  Returns 0 if so, with the
  * list in *list: where it lies, and, if keep, the descriptor that its
- * worker will read.  It is opened without waiting for a named pipe's
- * writer.  Of a list that is not kept, a pipe or a device is only asked
- * about: closing a pipe unread would cost its writer its data.
+ * worker will read, opened without waiting for a named pipe's writer.
+ * Of a list that is not kept, a pipe or a device is only asked about:
+ * closing a pipe unread would cost its writer its data.
  */
 static int check_list(const char *path, struct checked_list *list, int keep)
 {
 	struct stat list_stat;
 	int fd = -1, flags;
 
-	if (!keep && (stat(path, &list_stat) != 0 ||
-	    (!S_ISREG(list_stat.st_mode) && !S_ISDIR(list_stat.st_mode) &&
-	    !S_ISSOCK(list_stat.st_mode) && access(path, R_OK) != 0))) {
-		warn("%s", path);
-		return -1;
-	}
+	if (!keep && stat(path, &list_stat) != 0)
+		return refuse_list(path, -1, errno);
 	if (keep || S_ISREG(list_stat.st_mode)) {
 		fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-		if (fd < 0 || fstat(fd, &list_stat) != 0) {
-			warn("%s", path);
-			if (fd >= 0)
-				close(fd);
-			return -1;
-		}
+		if (fd < 0)
+			return refuse_list(path, -1, errno);
+		if (fstat(fd, &list_stat) != 0)
+			return refuse_list(path, fd, errno);
 	} else if (S_ISSOCK(list_stat.st_mode)) {
-		errno = ENXIO;		/* what opening it would say */
-		warn("%s", path);
-		return -1;
+		return refuse_list(path, -1, ENXIO);	/* what opening says */
+	} else if (!S_ISDIR(list_stat.st_mode) && access(path, R_OK) != 0) {
+		return refuse_list(path, -1, errno);
 	}
-	if (S_ISDIR(list_stat.st_mode)) {
-		errno = EISDIR;
-		warn("%s", path);
-		if (fd >= 0)
-			close(fd);
-		return -1;
-	}
-	if (fd >= 0 && !keep) {
+	if (S_ISDIR(list_stat.st_mode))
+		return refuse_list(path, fd, EISDIR);
+	if (!keep && fd >= 0) {
 		close(fd);
 		fd = -1;
 	}
@@ -186,14 +186,16 @@ static int table_is_taken(FILE *table, char *const *paths,
     const struct checked_list *lists, int files)
 {
 	struct stat table_stat, stream_stat;
+	struct file_id table_id;
 	int i, taken = 0;
 
 	if (fstat(fileno(table), &table_stat) != 0 ||
 	    !S_ISREG(table_stat.st_mode))
 		return 0;
+	table_id.dev = table_stat.st_dev;
+	table_id.ino = table_stat.st_ino;
 	if (fstat(STDERR_FILENO, &stream_stat) == 0 &&
-	    stream_stat.st_dev == table_stat.st_dev &&
-	    stream_stat.st_ino == table_stat.st_ino)
+	    same_file(&stream_stat, &table_id))
 		return 1;
 	for (i = 0; i < files; i++)
 		if (same_file(&table_stat, &lists[i].id)) {
@@ -201,8 +203,7 @@ static int table_is_taken(FILE *table, char *const *paths,
 			taken = 1;
 		}
 	if (fstat(STDOUT_FILENO, &stream_stat) == 0 &&
-	    stream_stat.st_dev == table_stat.st_dev &&
-	    stream_stat.st_ino == table_stat.st_ino) {
+	    same_file(&stream_stat, &table_id)) {
 		warnx("standard output: is the table %s itself", TABLE_PATH);
 		taken = 1;
 	}
