@@ -14,7 +14,7 @@
 
 #define VALUE_FIELD	8	/* "%5d:  " of a value below 100000 */
 #define COLUMN_WIDTH	5	/* "%c    " */
-#define TABLE_BLOCK	(256 * 1024)	/* bytes of table written at a time */
+#define TABLE_BLOCK	(1024 * 1024)	/* bytes of table written at a time */
 #define TABLE_TILE	64	/* values whose marks are copied at a time */
 #define MAP_GROUP	256	/* maps whose marks are copied at a time */
 
@@ -66,13 +66,19 @@ static size_t line_size(int files)
 	return VALUE_FIELD + (size_t)files * COLUMN_WIDTH + 1;
 }
 
-/* Whole lines, some multiple of TABLE_TILE of them. */
+/*
+ * Whole lines, some multiple of TABLE_TILE of them, and no more than the
+ * table needs.
+ */
 size_t table_block_size(int files)
 {
 	size_t line = line_size(files);
 	size_t lines = TABLE_BLOCK / line / TABLE_TILE * TABLE_TILE;
+	size_t whole_table = (MAP_SLOTS + TABLE_TILE - 1) / TABLE_TILE * TABLE_TILE;
 
-	return (lines > TABLE_TILE ? lines : TABLE_TILE) * line;
+	if (lines < TABLE_TILE)
+		lines = TABLE_TILE;
+	return (lines < whole_table ? lines : whole_table) * line;
 }
 
 /*

@@ -482,7 +482,7 @@ make_2000_lists() {
 	malloc 10000 1||markboard: cannot allocate a list's map: Cannot allocate memory\n
 	malloc 10000 2||markboard: cannot allocate a list's map: Cannot allocate memory\n
 	malloc 112 1||markboard: cannot allocate the thread records: Cannot allocate memory\n
-	malloc 261440 1||markboard: cannot allocate the table buffer: Cannot allocate memory\n
+	malloc 190912 1||markboard: cannot allocate the table buffer: Cannot allocate memory\n
 	pthread_create 1 11|Creazione del thread n\260 0\nERRORE; codice di errore della pthread_create(): 11\n|
 	pthread_create 2 11|Creazione del thread n\260 0\nCreazione del thread n\260 1\nERRORE; codice di errore della pthread_create(): 11\n|
 	pthread_join 1 3|Creazione del thread n\260 0\nCreazione del thread n\260 1\nERROR return code from pthread_join() is 3\n|
