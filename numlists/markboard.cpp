@@ -263,7 +263,8 @@ int main(int argc, char *argv[])
 	/*
 	 * Opened, the table is compared with the lists and the standard
 	 * streams as it now is, whatever its name came to point to since
-	 * the checks; only then is it emptied.
+	 * the checks; only then is it emptied, here: emptied while the
+	 * workers run, a large old table gains a run nothing.
 	 */
 	table = open_table(TABLE_PATH);
 	if (table == NULL)
