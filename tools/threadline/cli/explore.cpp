@@ -31,6 +31,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -53,6 +54,7 @@ const long default_budget = 500;
 const uint64_t watchdog_ns = 200000000;		/* 200 ms at no choice point */
 const uint64_t aside_wait_ns = 1000000000;	/* then 1 s for a thread set aside */
 const uint64_t end_wait_ns = 5000000000ull;	/* for a process to end after its exit */
+const size_t most_steps = 1000000;		/* in one run */
 
 bool replay_deadlock;
 
@@ -364,9 +366,14 @@ struct Running {
  * "choose" picks them, until the process ends, no thread can go on, or
  * "choose" gives up.
  */
+/* The time the runs took, and how many there were, for the cost of one. */
+uint64_t run_time_ns;
+long runs_made;
+
 RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
     Search *search = nullptr)
 {
+	uint64_t run_started = now_ns();
 	ScheduleShared *shared = server.shared;
 	RunResult result;
 	std::map<int, Running> running;
@@ -559,6 +566,14 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
 				exit_taken = true;
 			continue;
 		}
+		if (result.steps.size() >= most_steps) {
+			result.set_aside.push_back("a run went on for " + std::to_string(most_steps) +
+			    " steps: a loop that never ends?");
+			result.end = RunResult::WATCHDOG;
+			result.out = take_output(server.output);
+			kill_run();
+			continue;
+		}
 		bool diverged = false;
 		int thread = choose(waiting, able, diverged);
 		if (thread < 0) {
@@ -609,6 +624,8 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
 	    result.end == RunResult::DIVERGED)
 		result.out = take_output(server.output);
 	result.ended_at = now_ns();
+	run_time_ns += result.ended_at - run_started;
+	runs_made++;
 	return result;
 }
 
@@ -717,6 +734,7 @@ struct Outcome {
 	long executions = 0;
 	std::string schedule;
 };
+
 
 } /* namespace */
 
@@ -980,8 +998,9 @@ explore_again:
 
 	/* The report on standard error. */
 	std::string name = base_name(program);
-	fprintf(stderr, "threadline: %s: %ld run%s explored in %.1f s, %s\n", name.c_str(),
-	    executions, executions == 1 ? "" : "s", seconds,
+	fprintf(stderr, "threadline: %s: %ld run%s explored in %.1f s (%.3f ms a run), %s\n",
+	    name.c_str(), executions, executions == 1 ? "" : "s", seconds,
+	    runs_made > 0 ? (double)run_time_ns / 1e6 / (double)runs_made : 0.0,
 	    exhaustive ? "exhaustive (every order of its calls that can change what it does)" :
 	    "not exhaustive");
 	for (const std::string &why : not_exhaustive)
@@ -1028,6 +1047,12 @@ explore_again:
 
 	if (options.orders && !diverged && !runs.empty()) {
 		/* The orders that held in every run explored (sampled, if not exhaustive). */
+		if (exhaustive)
+			fprintf(stderr, "threadline: the orders below are proven in all %zu run%s explored\n",
+			    runs.size(), runs.size() == 1 ? "" : "s");
+		else
+			fprintf(stderr, "threadline: the orders below held in all %zu runs sampled (the "
+			    "exploration is not exhaustive)\n", runs.size());
 		write_orders(stderr, runs);
 	}
 

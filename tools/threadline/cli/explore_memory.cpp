@@ -35,7 +35,6 @@ namespace {
 
 bool memory_granularity;
 std::string runtime_folder;
-std::string program_name;
 
 RaceCollector collected;
 
@@ -143,7 +142,6 @@ bool choose_granularity(const char *program, const std::string &library)
 	ProgramFile file;
 	std::string error;
 
-	program_name = base_name(program);
 	memory_granularity = false;
 	if (!read_program_file(find_in_path(program), file, error))
 		return true;	/* not an ELF file (a script, say): its calls only */
@@ -249,10 +247,9 @@ void write_granularity_note(FILE *out)
 		    (learning_runs == 1 ? "" : "s") + " before these)").c_str());
 		return;
 	}
-	fprintf(out, "threadline: memory accesses were not choice points, only calls: %s was "
-	    "built without ThreadSanitizer's instrumentation, so an update that two threads "
-	    "make at once is never split; build it with gcc -g -fsanitize=thread for every "
-	    "access to be one\n", program_name.c_str());
+	fprintf(out, "threadline: memory accesses were not choice points: a race that no call "
+	    "stands between is not interleaved (build with gcc -g -fsanitize=thread to make each "
+	    "access one)\n");
 }
 
 bool let_spinners_go(Objects &objects, const std::map<int, Request> &waiting,

@@ -11,7 +11,8 @@
 namespace {
 
 const uint64_t stdout_key = 1;
-const uint64_t thread_key = 1ull << 62;
+const uint64_t thread_key = 1ull << 62;	/* a creation and the start */
+const uint64_t end_key = 3ull << 62;	/* an end and the joins */
 
 bool is_lock(uint32_t kind)
 {
@@ -29,16 +30,18 @@ void keys_of(const Request &request, int thread, uint64_t keys[2], int &count)
 	count = 0;
 	switch (request.kind) {
 	case CP_START:
-	case CP_END:
 		keys[count++] = thread_key | (uint64_t)thread;
 		break;
 	case CP_CREATE:
 		keys[count++] = thread_key | request.object;
 		break;
+	case CP_END:
+		keys[count++] = end_key | (uint64_t)thread;
+		break;
 	case CP_JOIN:
 		/* other: the joined thread's number + 1, if it is known */
 		if (request.other != 0)
-			keys[count++] = thread_key | (request.other - 1);
+			keys[count++] = end_key | (request.other - 1);
 		break;
 	case CP_OUTPUT:
 		keys[count++] = stdout_key;
@@ -65,10 +68,15 @@ void keys_of(const Request &request, int thread, uint64_t keys[2], int &count)
 }
 
 /* False if the earlier step "before" must come first for "after" to be able. */
-bool may_be_coenabled(const Request &before, const Request &after)
+bool may_be_coenabled(const Request &before, int before_thread, const Request &after)
 {
 	if (is_unlock(before.kind) && (is_lock(after.kind) ||
 	    (after.kind == CP_COND_WOKEN && after.other == before.object)))
+		return false;
+	/* A join waits for the end; the last to arrive at a barrier lets the others out. */
+	if (before.kind == CP_END && after.kind == CP_JOIN && after.other == (uint64_t)before_thread + 1)
+		return false;
+	if (before.kind == CP_BARRIER_WAIT && after.kind == CP_BARRIER_DONE)
 		return false;
 	return true;
 }
@@ -522,6 +530,10 @@ Blocked Objects::blocked(int thread, const Request &request) const
 			b.held_by = found->second.runner;
 		break;
 	}
+	case CP_READ:
+	case CP_ATOMIC_READ:
+		b.waits_in = "a loop reading memory that no thread will write";
+		break;
 	default:
 		break;
 	}
@@ -562,6 +574,63 @@ void Search::add_backtrack(size_t depth, int thread)
 		node.backtrack.insert(node.able.begin(), node.able.end());
 }
 
+/*
+ * The race of step "depth" with thread's next step, as source-DPOR
+ * (Abdulla et al., 2014) takes it: the reversal starts with one of the
+ * initials of what follows the step without depending on it, and one of
+ * them in the backtrack set already is enough.
+ */
+void Search::add_source(size_t depth, int thread)
+{
+	Node &node = nodes[depth];
+	size_t end = step_thread.size();
+	const size_t longest_scan = 256;
+
+	if (end - depth > longest_scan) {
+		add_backtrack(depth, thread);
+		return;
+	}
+	int racer = step_thread[depth];
+	std::vector<size_t> after;	/* the steps after "depth" that do not depend on it */
+	std::set<int> initials, seen;
+	for (size_t j = depth + 1; j < end; j++) {
+		if (clock_of(step_clock[j], racer) >= (int)depth + 1)
+			continue;
+		int t = step_thread[j];
+		if (seen.insert(t).second) {
+			bool preceded = false;
+			for (size_t k : after)
+				if (clock_of(step_clock[j], step_thread[k]) >= (int)k + 1)
+					preceded = true;
+			if (!preceded)
+				initials.insert(t);
+		}
+		after.push_back(j);
+	}
+	if (!seen.count(thread)) {
+		bool preceded = false;
+		const std::vector<int> &mine = thread_clock[thread];
+		for (size_t k : after)
+			if (clock_of(mine, step_thread[k]) >= (int)k + 1)
+				preceded = true;
+		if (!preceded)
+			initials.insert(thread);
+	}
+	for (int t : initials)
+		if (node.backtrack.count(t))
+			return;
+	if (initials.count(thread) && node.able.count(thread)) {
+		node.backtrack.insert(thread);
+		return;
+	}
+	for (int t : initials)
+		if (node.able.count(t)) {
+			node.backtrack.insert(t);
+			return;
+		}
+	add_backtrack(depth, thread);
+}
+
 void Search::add_races(const std::map<int, Request> &waiting)
 {
 	size_t depth = step_thread.size();
@@ -578,9 +647,9 @@ void Search::add_races(const std::map<int, Request> &waiting)
 				continue;
 			if (clock_of(mine, other) >= (int)i + 1)
 				continue;	/* it happened before: no race */
-			if (!may_be_coenabled(step_request[i], request))
+			if (!may_be_coenabled(step_request[i], other, request))
 				continue;
-			add_backtrack(i, thread);
+			add_source(i, thread);
 			break;
 		}
 	}
@@ -615,6 +684,7 @@ void Search::executed(size_t depth, int thread, const Request &request)
 	thread_clock[thread] = clock;
 	step_thread.push_back(thread);
 	step_request.push_back(request);
+	step_clock.push_back(clock);
 }
 
 int Search::pick_fresh(const Node &node)

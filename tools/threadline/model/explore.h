@@ -175,10 +175,10 @@ private:
 	std::mt19937_64 random;
 	std::map<int, int> priority;
 	std::vector<size_t> change_points;
-	int next_low = 0;
 
 	void add_races(const std::map<int, Request> &waiting);
 	void add_backtrack(size_t depth, int thread);
+	void add_source(size_t depth, int thread);
 	void executed(size_t depth, int thread, const Request &request);
 	int pick_fresh(const Node &node);
 };

@@ -313,14 +313,6 @@ using namespace recorder;
 
 extern "C" {
 
-int threadline_choice_point(uint32_t kind, uint64_t address, uint64_t size, int is_write)
-{
-	if (!scheduling || !active() || (kind != CP_READ && kind != CP_WRITE))
-		return 0;
-	choice_point(is_write ? CP_WRITE : CP_READ, address, size);
-	return 1;
-}
-
 /* pthread_once and spinlocks are choice points only: nothing records them. */
 #define OWN_SCHEDULED_CALL() \
 	(scheduling && active() && from_program(__builtin_return_address(0)))

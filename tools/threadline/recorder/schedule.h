@@ -54,12 +54,4 @@ int schedule_barrier_wait(pthread_barrier_t *barrier);
 
 } /* namespace recorder */
 
-/*
- * The entry for a runtime of its own (an instrumented build's, loaded as
- * a separate library): a memory access as a choice point.  Returns 0 if
- * the program is not being explored.
- */
-extern "C" int threadline_choice_point(uint32_t kind, uint64_t address, uint64_t size,
-    int is_write);
-
 #endif

@@ -23,7 +23,8 @@
  *
  * choice_point() is the one entry for every kind of choice point
  * (recorder/schedule.h); a memory access from an instrumented build is
- * one of them too (CP_READ, CP_WRITE), with its address and size.
+ * one of them too (CP_READ, CP_WRITE: object the address, other the
+ * size, value the instruction).
  */
 #include <stdint.h>
 

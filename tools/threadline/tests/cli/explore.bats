@@ -107,7 +107,7 @@ field() {
 	assert_equal "$(field executions)" 2
 	assert_equal "$(field granularity)" calls
 	run python3 -c 'import json; print(" ".join(sorted(json.load(open("report.json")))))'
-	assert_output "arguments crashes deadlocks executions exhaustive granularity not_exhaustive_because outputs program"
+	assert_output "arguments crashes deadlocks executions exhaustive granularity not_exhaustive_because outputs program races"
 	run python3 -c 'import json; print(" ".join(sorted(json.load(open("report.json"))["outputs"][0])))'
 	assert_output "executions schedule status stdout"
 	explored "$BIN/examples/lockorder"
@@ -234,6 +234,53 @@ EOF
 	# A schedule that the program cannot follow is said, with the thread.
 	run "$BIN/threadline" --replay 0.7 --text=events "$BIN/explorekinds" twoprint
 	assert_output --partial "threadline: the run left its schedule at step 2: thread 7 is not at a choice point"
+}
+
+@test "explore: in an instrumented build each access is a choice point, and the lost update shows" {
+	local e="$BIN/examples"
+	local rows=(
+		"--budget 100000 $e/instrumented/racysum:memory|output 0 'Sum = 100\\n'|output 0 'Sum = 25\\n'|output 0 'Sum = 50\\n'|output 0 'Sum = 75\\n'|exhaustive True"
+		"$e/instrumented/racysum_fixed:memory|output 0 'Sum = 100\\n'|exhaustive True"
+		"$e/racysum:calls|output 0 'Sum = 100\\n'|exhaustive True"
+		"$BIN/instrumented/atomicspin:memory|output 0 'set\\nseen\\n'|exhaustive True"
+	)
+	local row command expected actual
+	for row in "${rows[@]}"; do
+		command=${row%%:*}
+		expected=$(printf '%s\n' "${row#*:}" | tr '|' '\n')
+		# shellcheck disable=SC2086
+		explored $command
+		[ -s report.json ] || { echo "$command: no report"; cat err; return 1; }
+		actual=$(field granularity; summary)
+		if [ "$actual" != "$expected" ]; then
+			echo "threadline --explore $command"
+			echo "expected:"; echo "$expected"
+			echo "actual:"; echo "$actual"
+			cat err
+			return 1
+		fi
+	done
+	run grep -c "memory accesses were not choice points" err
+	assert_output 0
+	# The race, at its line, with its variable, and a schedule that loses an update.
+	explored "$e/instrumented/racysum"
+	run python3 -c 'import json
+for race in json.load(open("report.json"))["races"]:
+    print(race["first"], race["second"], race["variable"], race["schedule"])'
+	assert_output --regexp "^racysum.c:20 racysum.c:20 total [0-9x.]+@[0-9a-f,]+$"
+	local lost
+	lost=$("$BIN/threadline" --replay "${output##* }" --text=/dev/null "$e/instrumented/racysum" 2>/dev/null)
+	assert_equal "$lost" "Sum = 75"
+	run grep -cE "^threadline:   thread [0-9]+ read total \(racysum.c:20\) before thread [0-9]+'s write of it \(racysum.c:20\) landed: Sum = 75$" err
+	assert_output 1
+	explored "$e/instrumented/racysum_fixed"
+	assert_equal "$(field races)" "[]"
+	explored "$e/racysum"
+	assert_equal "$(field races)" "[]"
+	run grep -c "memory accesses were not choice points: a race that no call stands between is not interleaved (build with gcc -g -fsanitize=thread" err
+	assert_output 1
+	run -126 "$BIN/threadline" --explore "$BIN/instrumented/counter_clang"
+	assert_output --partial "-shared-libsan"
 }
 
 @test "explore --orders: the orders that held in every run explored" {

@@ -60,7 +60,7 @@ for r in json.load(open("report.json"))["races"]:
 		"$m plainflag:output 0 'data = 42\\n'|granularity memory|exhaustive True"
 		"$m store:output 0 '0 1\\n'|output 0 '1 0\\n'|output 0 '1 1\\n'|granularity memory|exhaustive True"
 		"$m bytes:output 0 'ab\\n'|granularity memory|exhaustive True"
-		"$m forever:deadlock 0:an atomic load|granularity memory|exhaustive True"
+		"$m forever:deadlock 0:a loop reading memory that no thread will write|granularity memory|exhaustive True"
 		"$m alone:crash watchdog|granularity memory|exhaustive False"
 		"$I/sumguard:output 0 'Sum =  100.000000 \\n'|granularity memory|exhaustive True"
 		"--budget 100000 $BIN/examples/sumrace:output 0 'Sum =  100.000000 \\n'|output 0 'Sum =  25.000000 \\n'|output 0 'Sum =  50.000000 \\n'|output 0 'Sum =  75.000000 \\n'|granularity memory|exhaustive True"
