@@ -72,12 +72,6 @@ std::string hex(uint64_t value)
 	return text;
 }
 
-std::string base_name(const std::string &path)
-{
-	size_t slash = path.find_last_of('/');
-
-	return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string folder_of(const std::string &path)
 {
