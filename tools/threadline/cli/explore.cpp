@@ -1132,6 +1132,11 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 			    std::to_string(search.longest) + ")";
 		not_exhaustive.insert(not_exhaustive.begin(), why);
 	}
+	if (server.shared->unscheduled.load()) {
+		exhaustive = false;
+		not_exhaustive.push_back("the program made more than " + std::to_string(schedule_slots) +
+		    " threads: those beyond ran without waiting at their choice points");
+	}
 	if (diverged) {
 		exhaustive = false;
 		not_exhaustive.insert(not_exhaustive.begin(),
