@@ -19,6 +19,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -51,7 +52,7 @@
 namespace {
 
 /* cellteam's hundred threads, every run explored or sampled, in about a minute on 2 cores. */
-const long default_budget = 500;
+const long default_budget = 1000;
 const uint64_t watchdog_ns = 200000000;		/* 200 ms at no choice point */
 const uint64_t aside_wait_ns = 1000000000;	/* then 1 s for a thread set aside */
 const uint64_t end_wait_ns = 5000000000ull;	/* for a process to end after its exit */
@@ -223,6 +224,25 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 	header->small_chunk_bytes = transport_small_chunk_bytes;
 	header->first_small_chunk = transport_first_small_chunk;
 	header->small_chunks = transport_small_chunks;
+
+	/*
+	 * One CPU for threadline and the program: one thread runs at a time,
+	 * and each handoff is then a switch on the same CPU, not a wake-up
+	 * sent to another (about three times faster).
+	 */
+	cpu_set_t allowed;
+	if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+		int cpu = sched_getcpu();
+		if (cpu < 0 || !CPU_ISSET(cpu, &allowed))
+			for (cpu = 0; cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed); cpu++)
+				;
+		if (cpu < CPU_SETSIZE) {
+			cpu_set_t one;
+			CPU_ZERO(&one);
+			CPU_SET(cpu, &one);
+			sched_setaffinity(0, sizeof one, &one);
+		}
+	}
 
 	int report[2];
 	if (pipe2(report, O_CLOEXEC) != 0) {

@@ -209,7 +209,7 @@ exhaustive False"
 	assert_equal "$status" 0
 	assert_equal "$(field exhaustive)" False
 	run field not_exhaustive_because
-	assert_output --partial "the budget of 500 runs ended the search"
+	assert_output --partial "the budget of 1000 runs ended the search"
 	assert_output --partial "sampled with random priorities (PCT"
 	"$BIN/cellteam" | sed -n '/resulting matrix/,$p' >product
 	python3 - report.json product <<'EOF' || return 1
