@@ -124,6 +124,7 @@ struct RunResult {
 	std::vector<int> schedule;
 	std::vector<std::pair<int, Request>> steps;
 	std::string out;
+	std::string err;	/* the program's standard error */
 	int status = 0;
 	enum End { EXITED, DEADLOCK, WATCHDOG, REDUNDANT, DIVERGED, FAILED } end = EXITED;
 	std::vector<Blocked> blocked;
@@ -692,6 +693,7 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
 	if (result.end == RunResult::EXITED || result.end == RunResult::REDUNDANT ||
 	    result.end == RunResult::DIVERGED)
 		result.out = take_output(server.output);
+	result.err = take_output(server.errors);
 	result.ended_at = now_ns();
 	run_time_ns += result.ended_at - run_started;
 	runs_made++;
@@ -802,6 +804,7 @@ struct Outcome {
 	int status;
 	long executions = 0;
 	std::string schedule;
+	std::string err;	/* of the run whose schedule is shown */
 };
 
 /* Two accesses to one word by two threads, one a write, that no synchronization orders. */
@@ -1045,7 +1048,7 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 			auto found = outcome_of.find(key);
 			if (found == outcome_of.end()) {
 				outcome_of[key] = outcomes.size();
-				outcomes.push_back(Outcome{run.out, run.status, 0, schedule});
+				outcomes.push_back(Outcome{run.out, run.status, 0, schedule, run.err});
 				found = outcome_of.find(key);
 			}
 			outcomes[found->second].executions++;
@@ -1198,6 +1201,10 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 			    outcomes[i].executions, outcomes[i].executions == 1 ? "" : "s",
 			    status_text(outcomes[i].status).c_str(), outcomes[i].schedule.c_str());
 			write_indented(stderr, outcomes[i].out);
+			if (!outcomes[i].err.empty()) {
+				fputs("threadline:   and on its standard error:\n", stderr);
+				write_indented(stderr, outcomes[i].err);
+			}
 		}
 		for (const RunResult &d : deadlocks) {
 			fprintf(stderr, "threadline: deadlock, schedule %s\n", schedule_text(d.schedule).c_str());
