@@ -172,7 +172,13 @@ std::string program_path(const char *program)
  * is a library that threadline stands in for.  False, with why, for a
  * build whose runtime is linked in.
  */
-bool memory_granularity(const char *program, bool &memory, std::string &why)
+std::string stand_in_folder(const std::string &library)
+{
+	return library.substr(0, library.find_last_of('/') + 1) + "threadline-tsan";
+}
+
+bool memory_granularity(const char *program, const std::string &library, bool &memory,
+    std::string &why)
 {
 	ProgramFile file;
 	std::string error;
@@ -187,6 +193,13 @@ bool memory_granularity(const char *program, bool &memory, std::string &why)
 		return false;
 	}
 	memory = file.instrumentation == SHARED_RUNTIME;
+	std::string stand_in = stand_in_folder(library) + "/libtsan.so.2";
+	if (memory && access(stand_in.c_str(), R_OK) != 0) {
+		why = "it was built with ThreadSanitizer's instrumentation, and threadline's stand-in "
+		    "for its runtime (" + stand_in + ") is missing; build it without -fsanitize=thread "
+		    "to explore its calls";
+		return false;
+	}
 	return true;
 }
 
@@ -287,8 +300,7 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 		setenv(THREADLINE_EXPLORE_VARIABLE, number, 1);
 		if (memory) {
 			/* threadline's libtsan.so.2, found before ThreadSanitizer's own. */
-			std::string folder = library.substr(0, library.find_last_of('/') + 1) +
-			    "threadline-tsan";
+			std::string folder = stand_in_folder(library);
 			const char *path = getenv("LD_LIBRARY_PATH");
 			if (path != nullptr && *path != '\0')
 				folder += std::string(":") + path;
@@ -965,7 +977,7 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 			lseek(input, 0, SEEK_SET);
 	}
 	bool memory = false;
-	if (!memory_granularity(argv[0], memory, error)) {
+	if (!memory_granularity(argv[0], library, memory, error)) {
 		fprintf(stderr, "threadline: %s: %s\n", program.c_str(), error.c_str());
 		return 126;
 	}
@@ -1320,7 +1332,7 @@ bool replay_traced(const std::string &schedule_text_given, char **argv, const st
 	}
 	bool memory = false;
 	std::string why;
-	if (!memory_granularity(argv[0], memory, why)) {
+	if (!memory_granularity(argv[0], library, memory, why)) {
 		error = why;
 		return false;
 	}
