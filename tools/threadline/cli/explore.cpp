@@ -19,6 +19,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,7 +51,7 @@
 namespace {
 
 /* cellteam's hundred threads, every run explored or sampled, in about a minute on 2 cores. */
-const long default_budget = 500;
+const long default_budget = 1000;
 const uint64_t watchdog_ns = 200000000;		/* 200 ms at no choice point */
 const uint64_t aside_wait_ns = 1000000000;	/* then 1 s for a thread set aside */
 const uint64_t end_wait_ns = 5000000000ull;	/* for a process to end after its exit */
@@ -122,6 +123,7 @@ struct RunResult {
 	std::vector<int> schedule;
 	std::vector<std::pair<int, Request>> steps;
 	std::string out;
+	std::string err;	/* the program's standard error */
 	int status = 0;
 	enum End { EXITED, DEADLOCK, WATCHDOG, REDUNDANT, DIVERGED, FAILED } end = EXITED;
 	std::vector<Blocked> blocked;
@@ -178,6 +180,25 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 	header->small_chunk_bytes = transport_small_chunk_bytes;
 	header->first_small_chunk = transport_first_small_chunk;
 	header->small_chunks = transport_small_chunks;
+
+	/*
+	 * One CPU for threadline and the program: one thread runs at a time,
+	 * and each handoff is then a switch on the same CPU, not a wake-up
+	 * sent to another (about three times faster).
+	 */
+	cpu_set_t allowed;
+	if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+		int cpu = sched_getcpu();
+		if (cpu < 0 || !CPU_ISSET(cpu, &allowed))
+			for (cpu = 0; cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed); cpu++)
+				;
+		if (cpu < CPU_SETSIZE) {
+			cpu_set_t one;
+			CPU_ZERO(&one);
+			CPU_SET(cpu, &one);
+			sched_setaffinity(0, sizeof one, &one);
+		}
+	}
 
 	int report[2];
 	if (pipe2(report, O_CLOEXEC) != 0) {
@@ -623,6 +644,7 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
 	if (result.end == RunResult::EXITED || result.end == RunResult::REDUNDANT ||
 	    result.end == RunResult::DIVERGED)
 		result.out = take_output(server.output);
+	result.err = take_output(server.errors);
 	result.ended_at = now_ns();
 	run_time_ns += result.ended_at - run_started;
 	runs_made++;
@@ -733,6 +755,7 @@ struct Outcome {
 	int status;
 	long executions = 0;
 	std::string schedule;
+	std::string err;	/* of the run whose schedule is shown */
 };
 
 
@@ -874,7 +897,7 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 			auto found = outcome_of.find(key);
 			if (found == outcome_of.end()) {
 				outcome_of[key] = outcomes.size();
-				outcomes.push_back(Outcome{run.out, run.status, 0, schedule});
+				outcomes.push_back(Outcome{run.out, run.status, 0, schedule, run.err});
 				found = outcome_of.find(key);
 			}
 			outcomes[found->second].executions++;
@@ -989,6 +1012,11 @@ explore_again:
 			    std::to_string(search.longest) + ")";
 		not_exhaustive.insert(not_exhaustive.begin(), why);
 	}
+	if (server.shared->unscheduled.load()) {
+		exhaustive = false;
+		not_exhaustive.push_back("the program made more than " + std::to_string(schedule_slots) +
+		    " threads: those beyond ran without waiting at their choice points");
+	}
 	if (diverged) {
 		exhaustive = false;
 		not_exhaustive.insert(not_exhaustive.begin(),
@@ -1023,6 +1051,10 @@ explore_again:
 			    outcomes[i].executions, outcomes[i].executions == 1 ? "" : "s",
 			    status_text(outcomes[i].status).c_str(), outcomes[i].schedule.c_str());
 			write_indented(stderr, outcomes[i].out);
+			if (!outcomes[i].err.empty()) {
+				fputs("threadline:   and on its standard error:\n", stderr);
+				write_indented(stderr, outcomes[i].err);
+			}
 		}
 		for (const RunResult &d : deadlocks) {
 			fprintf(stderr, "threadline: deadlock, schedule %s\n", schedule_text(d.schedule).c_str());

@@ -294,6 +294,12 @@ int main(int argc, char **argv)
 	if ((options.explore || !options.replay.empty()) && !choose_granularity(program[0], library))
 		exit(126);
 	if (options.explore) {
+		if (!options.picture.empty() || !options.json.empty() || !options.text.empty() ||
+		    options.text_to_stderr || options.runs > 1 || !options.replay.empty()) {
+			fputs("threadline: --explore: the views and --runs describe runs one by one: "
+			    "replay one of its schedules with --replay SCHEDULE for them\n", stderr);
+			usage();
+		}
 		options.exploring.orders = options.orders;
 		exit(explore_main(program, library, options.exploring));
 	}

@@ -160,8 +160,11 @@ int64_t choice_point(ChoiceKind kind, uint64_t object, uint64_t other, uint64_t 
 	if (!scheduling || exiting)
 		return 0;
 	ThreadState *state = me();
-	if (state == nullptr || state->thread < 0 || (uint32_t)state->thread >= schedule_slots)
+	if (state == nullptr || state->thread < 0 || (uint32_t)state->thread >= schedule_slots) {
+		if (served)
+			shared->unscheduled.store(1, std::memory_order_relaxed);
 		return 0;
+	}
 	int saved = errno;
 	if (!served)
 		serve_runs();

@@ -146,8 +146,8 @@ struct ScheduleShared {
 	std::atomic<uint32_t> runs_done;	/* runs the server saw end */
 	int32_t run_status;		/* the last run's wait status */
 	int32_t server_pid;
-	std::atomic<uint32_t> clock_read;	/* the program read the time, its pid */
-	uint32_t padding;
+	std::atomic<uint32_t> clock_read;	/* the program read the time */
+	std::atomic<uint32_t> unscheduled;	/* a thread beyond the slots ran on its own */
 	Slot slots[schedule_slots];
 	MemorySites memory;
 };

@@ -209,7 +209,7 @@ exhaustive False"
 	assert_equal "$status" 0
 	assert_equal "$(field exhaustive)" False
 	run field not_exhaustive_because
-	assert_output --partial "the budget of 500 runs ended the search"
+	assert_output --partial "the budget of 1000 runs ended the search"
 	assert_output --partial "sampled with random priorities (PCT"
 	"$BIN/cellteam" | sed -n '/resulting matrix/,$p' >product
 	python3 - report.json product <<'EOF' || return 1
@@ -231,6 +231,9 @@ EOF
 	run -125 "$BIN/threadline" --explore --report /nonexistent/report.json "$BIN/explorekinds" twoprint
 	assert_output --partial "threadline: /nonexistent/report.json:"
 	run -127 "$BIN/threadline" --explore ./no-such-program
+	run -125 "$BIN/threadline" --explore -o picture.svg "$BIN/explorekinds" twoprint
+	assert_output --partial "threadline: --explore: the views and --runs describe runs one by one"
+	[ ! -e picture.svg ] || { echo "a picture was left"; return 1; }
 	# A schedule that the program cannot follow is said, with the thread.
 	run "$BIN/threadline" --replay 0.7 --text=events "$BIN/explorekinds" twoprint
 	assert_output --partial "threadline: the run left its schedule at step 2: thread 7 is not at a choice point"
