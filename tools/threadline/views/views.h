@@ -8,6 +8,7 @@
  */
 #include <cstdio>
 
+#include "model/orders.h"
 #include "reader/run.h"
 
 /* The summary, as lines "threadline: ..." (summary.cpp). */
@@ -21,5 +22,17 @@ void write_json(FILE *out, const Run &run);
 
 /* One line per event in time order (text.cpp). */
 void write_text(FILE *out, const Run &run);
+
+/*
+ * The --orders text (orders_text.cpp): for every printed line of the
+ * first run, its window in the output and why, then what never moves
+ * and what may; with more than one run, the positions seen in all of
+ * them.  Returns false if a pair of lines came in an order the
+ * synchronization forbids (a fault of the recorder).
+ */
+bool write_orders(FILE *out, const OrdersOfRuns &orders);
+
+/* The same, finding the orders of runs first (for the tests). */
+bool write_orders(FILE *out, const std::vector<Run> &runs, size_t limit = 200000000);
 
 #endif
