@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "model/orders.h"
+#include "model/model.h"
 #include "cli/outfile.h"
 #include "cli/runner.h"
 #include "reader/transport.h"
@@ -206,11 +206,11 @@ Options parse(int argc, char **argv, int *first)
 struct Output {
 	const char *kind;
 	OutFile file;
-	void (*write)(FILE *, const Run &);
+	void (*write)(FILE *, const Model &);
 };
 
 void open_output(std::vector<Output> &outputs, const char *kind, const std::string &target,
-    void (*write)(FILE *, const Run &))
+    void (*write)(FILE *, const Model &))
 {
 	std::string error;
 
@@ -310,18 +310,22 @@ int main(int argc, char **argv)
 
 	/* From here on a signal to threadline leaves no new file behind. */
 	clean_up_on_signals();
-	const Run &run = runs.front();
-	write_summary(stderr, run);
-	say_how_it_ended(run, program[0]);
+	int last_status = runs.back().wait_status;
+	size_t runs_done = runs.size();
+	bool orders_asked = options.orders || options.runs > 1;
+	Model model = build_model(std::move(runs), orders_asked || !options.picture.empty() ||
+	    !options.json.empty());
+	write_summary(stderr, model);
+	say_how_it_ended(model.run(), program[0]);
 	if (options.text_to_stderr)
-		write_text(stderr, run);
+		write_text(stderr, model);
 	bool orders_kept = true;
-	if (options.orders || options.runs > 1)
-		orders_kept = write_orders(stderr, runs);
+	if (orders_asked)
+		orders_kept = write_orders(stderr, model);
 	bool failed = false;
 	for (Output &output : outputs) {
 		std::string error;
-		output.write(output.file.file, run);
+		output.write(output.file.file, model);
 		if (!out_commit(output.file, error)) {
 			fprintf(stderr, "threadline: %s: %s\n", output.file.target.c_str(), error.c_str());
 			failed = true;
@@ -336,8 +340,7 @@ int main(int argc, char **argv)
 	 * run died of it: it may have come between two runs, or as a run
 	 * ended by itself.
 	 */
-	int last_status = runs.back().wait_status;
-	if ((long)runs.size() < options.runs && stop_requested() != 0 && !WIFSIGNALED(last_status))
+	if ((long)runs_done < options.runs && stop_requested() != 0 && !WIFSIGNALED(last_status))
 		end_like(stop_requested());	/* a wait status of that signal */
 	if ((failed || !orders_kept) && WIFEXITED(final_status) && WEXITSTATUS(final_status) == 0)
 		exit(own_failure);

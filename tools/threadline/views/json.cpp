@@ -15,8 +15,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "model/orders.h"
-#include "model/states.h"
 #include "views/view_format.h"
 
 namespace {
@@ -95,12 +93,13 @@ const char *try_name(EventKind kind)
 
 } /* namespace */
 
-void write_json(FILE *out, const Run &run)
+void write_json(FILE *out, const Model &model)
 {
-	Derived derived = derive(run);
+	const Run &run = model.run();
+	const Derived &derived = model.states;
 	Writer writer;
-	RunOrders orders = find_orders(run);
-	std::vector<std::string> windows = line_windows(run, orders);
+	const RunOrders &orders = model.orders.drawn;
+	const std::vector<std::string> &windows = model.windows;
 
 	writer.add(0, 0, "M", "process_name",
 	    ",\"args\":{\"name\":" + json_string("threadline: " + run.title) + "}");

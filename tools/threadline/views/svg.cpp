@@ -15,8 +15,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "model/orders.h"
-#include "model/states.h"
 #include "views/svg_text.h"
 #include "views/view_format.h"
 
@@ -499,9 +497,10 @@ std::string run_sentence(const Run &run, const Derived &derived)
 
 } /* namespace */
 
-void write_svg(FILE *out, const Run &run)
+void write_svg(FILE *out, const Model &model)
 {
-	Derived derived = derive(run);
+	const Run &run = model.run();
+	const Derived &derived = model.states;
 	std::vector<const ThreadStates *> lanes;
 	for (const ThreadStates &thread : derived.threads)
 		if (thread.present)
@@ -510,8 +509,8 @@ void write_svg(FILE *out, const Run &run)
 	const double lane_height = count > 100 ? 10 : count > 30 ? 12 : count > 10 ? 18 : 26;
 	const double axis_band = 16;
 	Canvas canvas{out, derived.end_time};
-	RunOrders orders = find_orders(run);
-	std::vector<std::string> windows = line_windows(run, orders);
+	const RunOrders &orders = model.orders.drawn;
+	const std::vector<std::string> &windows = model.windows;
 	std::vector<double> middles(derived.threads.size(), -1);
 
 	/* The header is laid out first, as it is as tall as its text: the

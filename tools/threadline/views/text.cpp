@@ -134,8 +134,9 @@ std::string how_it_ended(const Run &run)
 
 } /* namespace */
 
-void write_text(FILE *out, const Run &run)
+void write_text(FILE *out, const Model &model)
 {
+	const Run &run = model.run();
 	std::vector<const Event *> events;
 	uint64_t end = run.end_time;
 

@@ -10,12 +10,12 @@
 
 namespace {
 
-std::string written(void (*view)(FILE *, const Run &), const Run &run)
+std::string written(void (*view)(FILE *, const Model &), const Run &run)
 {
 	char *buffer = nullptr;
 	size_t size = 0;
 	FILE *out = open_memstream(&buffer, &size);
-	view(out, run);
+	view(out, build_model({run}, true));
 	fclose(out);
 	std::string text(buffer, size);
 	free(buffer);
