@@ -349,7 +349,7 @@ Derived derive(const Run &run)
 	for (size_t number = 0; number < count; number++) {
 		ThreadStates &thread = derived.threads[number];
 		thread.thread = (int)number;
-		thread.name = number == 0 ? "main" : "thread " + std::to_string(number);
+		thread.name = thread_name(number);
 		if (number < run.threads.size())
 			thread.creator = run.threads[number].creator;
 		if (by_thread[number].empty())

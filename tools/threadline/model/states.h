@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model/names.h"
 #include "reader/run.h"
 
 enum StateKind {
