@@ -103,8 +103,9 @@ sys.stdout.buffer.write(out)' >lines
 	lanes=$(grep -c '>thread [0-9]*</text>$' big.svg)
 	[ "$lanes" -ge 1024 ] && [ "$lanes" -le 1031 ] || { echo "$lanes lanes"; return 1; }
 	grep -q '>main</text>$' big.svg
-	# Every argument is in the heading; none is cut off.
-	[ "$(sed -n '/<text x="12"/p' big.svg | grep -o 'list[0-9]*' | wc -l)" -eq 1024 ]
+	# The heading is two lines at most; every argument is in the title.
+	[ "$(grep -c '^<text x="12" y="[0-9.]*" font-size="1[16]"' big.svg)" -le 2 ] || return 1
+	[ "$(sed -n '/^<title>threadline: /p' big.svg | grep -o 'list[0-9]*' | wc -l)" -eq 1024 ]
 	facts big.json
 	grep -qx "threads $((lanes + 1))" facts
 	grep -qx "threadline: $((lanes + 1)) threads (main, $lanes workers), at most [0-9]* alive at once" err

@@ -66,7 +66,7 @@ TEST(Views, PrintedBytesInEachFormsEscapes)
 	}
 }
 
-TEST(Svg, ALongCommandLineWrapsWithEveryWordKept)
+TEST(Svg, ALongCommandLineTakesTwoLinesAndTheTitleKeepsEveryWord)
 {
 	SyntheticRun demo;
 	demo.run.title = "markboard";
@@ -75,10 +75,15 @@ TEST(Svg, ALongCommandLineWrapsWithEveryWordKept)
 	demo.add(0, EV_LOAD, 0, 0).add(0, EV_PROCESS_EXIT, 200, 100);
 	std::string svg = written(write_svg, demo.run);
 
+	size_t heading = svg.find("</title>");
+	ASSERT_NE(heading, std::string::npos);
 	for (int i = 0; i < 400; i++)
-		ASSERT_EQ(occurrences(svg, " list" + std::to_string(i) + " ") +
-		    occurrences(svg, ">list" + std::to_string(i) + " ") +
-		    occurrences(svg, " list" + std::to_string(i) + "<"), 2u) << i;	/* + <title> */
+		ASSERT_NE(svg.find(" list" + std::to_string(i) + (i < 399 ? " " : "<")), std::string::npos)
+		    << i;
+	EXPECT_EQ(occurrences(svg.substr(0, heading), " list"), 400u) << "the whole command line";
+	EXPECT_EQ(occurrences(svg, "<text x=\"12\" y=\"24.0\" font-size=\"16\""), 1u);
+	EXPECT_EQ(occurrences(svg, "font-size=\"11\">list"), 1u) << "one line of arguments";
+	EXPECT_EQ(occurrences(svg, "\xe2\x80\xa6</text>"), 1u) << "the second line is cut";
 }
 
 /* Thousands of states too short to see are drawn as a pixel's worth each. */
