@@ -81,6 +81,54 @@ void write_table(FILE *out, const Analysis &analysis, const std::vector<Bounds> 
 	}
 }
 
+/* The threads whose lines may come in any order among themselves. */
+void write_free_groups(FILE *out, const Analysis &analysis)
+{
+	const Lines &lines = analysis.lines;
+	const Relation &here = whole_of(analysis);
+	for (const auto &group : free_groups(lines, analysis.fixed)) {
+		std::vector<size_t> threads;
+		size_t members = 0;
+		bool locked = false;
+		for (uint32_t column : group) {
+			threads.push_back(lines.column_thread[column]);
+			members += lines.of_column[column].size();
+			for (uint32_t other : group)
+				locked = locked || (other != column &&
+				    here.clock[lines.of_column[column].back() * here.stride + other] > 0);
+		}
+		bool main_in = threads.front() == 0;
+		std::string names = main_in ? "main" : "";
+		if (main_in)
+			threads.erase(threads.begin());
+		if (!threads.empty())
+			names += std::string(main_in ? " and " : "") +
+			    (threads.size() == 1 ? "thread " : "threads ") + ranges(threads);
+		fprintf(out, "threadline: may come in any order among themselves: the %s of %s, "
+		    "each thread's own in order%s\n", counted(members, "line", "lines").c_str(),
+		    names.c_str(), locked ? "; in this run, locks ordered some of them" : "");
+	}
+}
+
+/* The stretches between two cuts whose lines are free of each other. */
+void write_free_stretches(FILE *out, const std::vector<bool> &cut,
+    const std::vector<Bounds> &fixed, const std::vector<Bounds> &whole)
+{
+	std::string stretches;
+	for (const auto &stretch : free_stretches(cut, fixed)) {
+		stretches += (stretches.empty() ? "lines " : "; ") + std::to_string(stretch.first + 1) +
+		    "-" + std::to_string(stretch.second + 1);
+		bool locked = false;
+		for (size_t l = stretch.first; l <= stretch.second && !whole.empty(); l++)
+			locked = locked || whole[l].window.predecessors > stretch.first;
+		if (locked)
+			stretches += " (in this run, locks ordered some of them)";
+	}
+	if (!stretches.empty())
+		fprintf(out, "threadline: in any order within each group, and each group in its "
+		    "place: %s\n", stretches.c_str());
+}
+
 void write_summary_of_orders(FILE *out, const Analysis &analysis,
     const std::vector<Bounds> &fixed, const std::vector<Bounds> &whole)
 {
@@ -109,42 +157,8 @@ void write_summary_of_orders(FILE *out, const Analysis &analysis,
 		fprintf(out, "threadline: never move, the same place in every run: %s %s (%zu of %zu)\n",
 		    never_move.size() == 1 ? "line" : "lines", ranges(never_move).c_str(),
 		    never_move.size(), count);
-	const Relation &here = whole_of(analysis);
-	for (const auto &group : free_groups(lines, analysis.fixed)) {
-		std::vector<size_t> threads;
-		size_t members = 0;
-		bool locked = false;
-		for (uint32_t column : group) {
-			threads.push_back(lines.column_thread[column]);
-			members += lines.of_column[column].size();
-			for (uint32_t other : group)
-				locked = locked || (other != column &&
-				    here.clock[lines.of_column[column].back() * here.stride + other] > 0);
-		}
-		bool main_in = threads.front() == 0;
-		std::string names = main_in ? "main" : "";
-		if (main_in)
-			threads.erase(threads.begin());
-		if (!threads.empty())
-			names += std::string(main_in ? " and " : "") +
-			    (threads.size() == 1 ? "thread " : "threads ") + ranges(threads);
-		fprintf(out, "threadline: may come in any order among themselves: the %s of %s, "
-		    "each thread's own in order%s\n", counted(members, "line", "lines").c_str(),
-		    names.c_str(), locked ? "; in this run, locks ordered some of them" : "");
-	}
-	std::string stretches;
-	for (const auto &stretch : free_stretches(cut, fixed)) {
-		stretches += (stretches.empty() ? "lines " : "; ") + std::to_string(stretch.first + 1) +
-		    "-" + std::to_string(stretch.second + 1);
-		bool locked = false;
-		for (size_t l = stretch.first; l <= stretch.second && !whole.empty(); l++)
-			locked = locked || whole[l].window.predecessors > stretch.first;
-		if (locked)
-			stretches += " (in this run, locks ordered some of them)";
-	}
-	if (!stretches.empty())
-		fprintf(out, "threadline: in any order within each group, and each group in its "
-		    "place: %s\n", stretches.c_str());
+	write_free_groups(out, analysis);
+	write_free_stretches(out, cut, fixed, whole);
 	/* What comes after the end of every thread but its own, as sumguard's sum does. */
 	const Relation &relation = analysis.fixed;
 	std::vector<size_t> after_all;

@@ -455,6 +455,29 @@ void draw_lane(const Canvas &canvas, const ThreadStates &thread, double top, dou
 	draw_marks(canvas, model.states, thread, box);
 }
 
+/* The CPUs' colours, as the stripes under running show them, from baseline Y. */
+double cpu_legend(FILE *out, const Derived &derived, double y)
+{
+	fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"12\">under running, the CPU:</text>\n",
+	    y);
+	double x = 12 + text_width("under running, the CPU: ", 12, false);
+	for (int cpu : derived.cpus) {
+		std::string number = std::to_string(cpu);
+		double width = 14 + text_width(number, 12, false) + 10;
+		if (x + width > picture_width - 12) {
+			x = 12;
+			y += 18;
+		}
+		fprintf(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"10\" height=\"10\" fill=\"%s\"/>"
+		    "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">%s</text>\n", x, y - 9,
+		    cpu_colour(cpu), x + 13, y, number.c_str());
+		x += width;
+	}
+	if (derived.cpus.empty())
+		fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">not known</text>\n", x, y);
+	return y + 14;
+}
+
 /* The legend, from baseline Y down, wrapped at the right edge; returns the y below it. */
 double legend(FILE *out, const Derived &derived, double y, bool orders_on_hover)
 {
@@ -519,26 +542,7 @@ double legend(FILE *out, const Derived &derived, double y, bool orders_on_hover)
 		x += width;
 	}
 
-	/* The CPUs' colours, as the stripes under running show them. */
-	y += 20;
-	fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"12\">under running, the CPU:</text>\n",
-	    y);
-	x = 12 + text_width("under running, the CPU: ", 12, false);
-	for (int cpu : derived.cpus) {
-		std::string number = std::to_string(cpu);
-		double width = 14 + text_width(number, 12, false) + 10;
-		if (x + width > picture_width - 12) {
-			x = 12;
-			y += 18;
-		}
-		fprintf(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"10\" height=\"10\" fill=\"%s\"/>"
-		    "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">%s</text>\n", x, y - 9,
-		    cpu_colour(cpu), x + 13, y, number.c_str());
-		x += width;
-	}
-	if (derived.cpus.empty())
-		fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">not known</text>\n", x, y);
-	return y + 14;
+	return cpu_legend(out, derived, y + 20);
 }
 
 /* What the subtitle says of the run, in short sentences. */
