@@ -136,6 +136,27 @@ struct Options {
 	long runs = 1;
 };
 
+[[noreturn]] void help(void)
+{
+	fputs(usage_text, stdout);
+	fputs("\n", stdout);
+	fputs(help_text, stdout);
+	if (fflush(stdout) != 0 || ferror(stdout))
+		fail("standard output", strerror(errno));
+	exit(0);
+}
+
+[[noreturn]] void unknown_option(char **argv)
+{
+	/* A long option's optopt is its value here: its name is the word itself. */
+	if (optopt != 0 && strchr("jtTrkhsl", optopt) == nullptr)
+		fprintf(stderr, "threadline: -%c: unknown option, or its FILE is missing\n", optopt);
+	else
+		fprintf(stderr, "threadline: %s: unknown option, or its FILE is missing\n",
+		    argv[optind - 1]);
+	usage();
+}
+
 Options parse(int argc, char **argv, int *first)
 {
 	static const struct option longs[] = {
@@ -195,21 +216,9 @@ Options parse(int argc, char **argv, int *first)
 			}
 			break;
 		case 'h':
-			fputs(usage_text, stdout);
-			fputs("\n", stdout);
-			fputs(help_text, stdout);
-			if (fflush(stdout) != 0 || ferror(stdout))
-				fail("standard output", strerror(errno));
-			exit(0);
+			help();
 		default:
-			/* A long option's optopt is its value here: its name is the word itself. */
-			if (optopt != 0 && strchr("jtTrkhsl", optopt) == nullptr)
-				fprintf(stderr, "threadline: -%c: unknown option, or its FILE is missing\n",
-				    optopt);
-			else
-				fprintf(stderr, "threadline: %s: unknown option, or its FILE is missing\n",
-				    argv[optind - 1]);
-			usage();
+			unknown_option(argv);
 		}
 	}
 	if (!options.load.empty() && (optind < argc || options.runs > 1)) {
