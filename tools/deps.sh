@@ -16,10 +16,11 @@ set -eu
 # man-db and groff-base: the manual-page check; dpkg-dev and file: the
 # Debian package and the dependencies computed from its programs;
 # python3: the check of threadline's trace events; nlohmann-json3-dev:
-# threadline's saved runs.
+# threadline's saved runs; libelf-dev and pkg-config: the names of its
+# threads' start routines.
 packages="cmake make ninja-build g++ clang libclang-rt-14-dev
 libgtest-dev libgmock-dev bats valgrind util-linux libxml2-utils
-man-db groff-base dpkg-dev file python3 nlohmann-json3-dev"
+man-db groff-base dpkg-dev file python3 nlohmann-json3-dev libelf-dev pkg-config"
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
 	# shellcheck disable=SC2086

@@ -371,8 +371,11 @@ void derive_threads(const Run &run, Derived &derived)
 		ThreadStates &thread = derived.threads[number];
 		thread.thread = (int)number;
 		thread.name = thread_name((int32_t)number);
-		if (number < run.threads.size())
+		thread.lane = thread.name;
+		if (number < run.threads.size()) {
 			thread.creator = run.threads[number].creator;
+			thread.lane = lane_name((int32_t)number, run.threads[number].routine);
+		}
 		if (by_thread[number].empty())
 			continue;
 		derive_thread(thread, by_thread[number], derived.end_time, derived);

@@ -70,9 +70,13 @@ ordered_json event_value(const Event &event)
 ordered_json run_value(const Run &run)
 {
 	ordered_json threads = ordered_json::array();
-	for (const ThreadInfo &thread : run.threads)
-		threads.push_back({{"thread", thread.thread}, {"creator", thread.creator},
-		    {"role", thread.role}});
+	for (const ThreadInfo &thread : run.threads) {
+		ordered_json value = {{"thread", thread.thread}, {"creator", thread.creator},
+		    {"role", thread.role}};
+		if (!thread.routine.empty())
+			value["routine"] = as_characters(thread.routine);
+		threads.push_back(value);
+	}
 	return ordered_json{
 		{"title", as_characters(run.title)}, {"wait_status", run.wait_status},
 		{"end_time", run.end_time}, {"dropped", run.dropped},
@@ -139,6 +143,8 @@ void read_threads(const json &threads, Run &run)
 		thread.thread = (int32_t)signed_field(value, "thread", 0, count - 1);
 		thread.creator = (int32_t)signed_field(value, "creator", -1, count - 1);
 		thread.role = bytes_field(value, "role");
+		if (value.contains("routine"))
+			thread.routine = bytes_field(value, "routine");
 		if (thread.thread != (int32_t)run.threads.size())
 			throw Refusal{"the threads are not numbered 0, 1, ... in order"};
 		if (thread.role != "main" && thread.role != "worker" && thread.role != "other")

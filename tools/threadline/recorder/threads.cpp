@@ -7,8 +7,12 @@
  * return around the program's start routine.  The thread events name a
  * thread by its handle; the reader turns handles into numbers.
  */
+#include <dlfcn.h>
 #include <errno.h>
+#include <link.h>
 #include <pthread.h>
+#include <string.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <threads.h>
 
@@ -30,12 +34,44 @@ struct Launch {
 	ThreadState state;
 };
 
+/*
+ * The start routine as the file it is in (the program's own as
+ * /proc/self/exe names it) and its offset from where that file was
+ * loaded: threadline finds its name in the file's symbol table.
+ */
+size_t routine_file(const void *routine, char *path, size_t room, uint64_t *offset)
+{
+	Dl_info info;
+	struct link_map *map = nullptr;
+	ssize_t length;
+
+	if (dladdr1(routine, &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) == 0 ||
+	    info.dli_fbase == nullptr)
+		return 0;
+	*offset = (uint64_t)((const char *)routine - (const char *)info.dli_fbase);
+	if (map != nullptr && map->l_name[0] != '\0' && info.dli_fname != nullptr) {
+		length = (ssize_t)strnlen(info.dli_fname, room);
+		memcpy(path, info.dli_fname, (size_t)length);
+	} else {
+		length = readlink("/proc/self/exe", path, room);
+	}
+	return length > 0 && (size_t)length < room ? (size_t)length : 0;
+}
+
 /* The part of a start that both kinds of thread share. */
 void begin_thread(Launch *launch)
 {
+	char path[1024];
+	uint64_t offset = 0;
+	const void *routine = launch->routine != nullptr ? (const void *)launch->routine :
+	    (const void *)launch->c11_routine;
+
 	self = adopt_thread_state(&launch->state);
-	if (active())
-		record(EV_THREAD_START, 0, (uint64_t)pthread_self());
+	if (!active())
+		return;
+	size_t length = routine_file(routine, path, sizeof path, &offset);
+	record(EV_THREAD_START, length > 0 ? offset : 0, (uint64_t)pthread_self(), 0, Stamp(),
+	    path, length);
 }
 
 void end_thread(void)

@@ -20,7 +20,7 @@
 
 namespace {
 
-const double picture_width = 1200, left = 130, right = picture_width - 30;
+const double picture_width = 1200, left = 160, right = picture_width - 30;
 const double smallest_piece = 1.0;	/* px: shorter states are gathered */
 const size_t lanes_per_axis = 50;	/* the axis comes again after so many lanes */
 
@@ -212,7 +212,7 @@ std::vector<Piece> pieces_of(const Canvas &canvas, const ThreadStates &thread)
 /* The hover text of a lane's name. */
 std::string thread_title(const Derived &derived, const ThreadStates &thread)
 {
-	std::string text = thread.name;
+	std::string text = thread.lane;
 
 	if (thread.created && thread.creator >= 0)
 		text += format(": created by %s at %.1f µs",
@@ -255,7 +255,7 @@ void draw_name_and_life(const Canvas &canvas, const Derived &derived,
 	fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"%.1f\" text-anchor=\"end\">"
 	    "<title>%s</title>%s</text>\n", left - 8, middle + std::min(12.0, height * 0.8) * 0.35,
 	    std::min(12.0, height * 0.8), xml_text(thread_title(derived, thread)).c_str(),
-	    xml_text(fitted(thread.name, left - 12, std::min(12.0, height * 0.8))).c_str());
+	    xml_text(fitted(thread.lane, left - 12, std::min(12.0, height * 0.8))).c_str());
 	if (!thread.created)
 		return;
 	uint64_t gone = thread.joined ? thread.joined_at : canvas.end_time;

@@ -175,6 +175,12 @@ TEST(ReadTransport, SpoiltRecordsEndTheirChunkAndNothingElse)
 	transport.add(sound, EV_THREAD_START, 1 << 30, 4);
 	::Run odd = transport.read();
 	EXPECT_EQ(odd.threads.size(), 1u);
+	// A number no process has yet, but far past what its events could take.
+	transport.chunk_header(sound)->used.store(0);
+	transport.add(sound, EV_THREAD_START, 100000, 4);
+	::Run far = transport.read();
+	EXPECT_EQ(far.threads.size(), 1u) << "no lane for each number below it";
+	EXPECT_EQ(far.events.size(), 3u);
 }
 
 // The append and the read that the recorder and the reader share: a
