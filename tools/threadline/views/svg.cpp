@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "views/svg_colours.h"
 #include "views/svg_text.h"
 #include "views/view_format.h"
 
@@ -24,36 +25,9 @@ const double picture_width = 1200, left = 160, right = picture_width - 30;
 const double smallest_piece = 1.0;	/* px: shorter states are gathered */
 const size_t lanes_per_axis = 50;	/* the axis comes again after so many lanes */
 
-const char *const state_colours[ST_KIND_COUNT] = {
-	"#3b7dd8",	/* running */
-	"#d5dbe1",	/* off CPU */
-	"#2e9e5b",	/* creating */
-	"#8e44ad",	/* joining */
-	"#f5a623",	/* mutex */
-	"#16a085",	/* condition */
-	"#b8860b",	/* semaphore */
-	"#e84393",	/* read-write lock */
-	"#6d4c41",	/* barrier */
-	"#f7dc6f",	/* asleep */
-	"url(#unseen)",	/* no event since */
-};
-const char *const holding_colour = "#d0021b";
-const char *const life_colour = "#7f8c8d";
-const char *const line_colour = "#111111";
-const char *const fatal_colour = "#e00000";
-const char *const edge_colour = "#2c7fb8";	/* an order that holds in every run */
-const char *const lock_edge_colour = "#e67e22";	/* this run's lock order */
-/* No red among them: red is for locks held and for fatal signals. */
-const char *const cpu_colours[] = {
-	"#1f77b4", "#ff7f0e", "#2ca02c", "#000000", "#9467bd", "#8c564b",
-	"#e377c2", "#7f7f7f", "#bcbd22", "#17becf", "#393b79", "#637939",
-	"#8c6d31", "#aec7e8", "#7b4173", "#3182bd",
-};
-
 const char *cpu_colour(int cpu)
 {
-	const size_t count = sizeof cpu_colours / sizeof cpu_colours[0];
-	return cpu < 0 ? "#ffffff" : cpu_colours[(size_t)cpu % count];
+	return cpu < 0 ? "#ffffff" : cpu_colours[(size_t)cpu % cpu_colour_count];
 }
 
 /* A round step for about eight ticks over the given span. */

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "synthetic_run.h"
+#include "views/svg_colours.h"
 #include "views/views.h"
 
 namespace {
@@ -138,6 +140,45 @@ TEST(Text, EventsInTimeOrderWhateverTheirOrder)
 	    "       0.400    0 1      thread-return\n"
 	    "       0.500    0 main   process-exit     status 3\n"
 	    "# end at 0.500 us: exit status 3\n");
+}
+
+/* "#rrggbb" in CIELAB (D65), where a distance of about 2 is just seen. */
+std::vector<double> lab_of(const char *hex)
+{
+	double linear[3];
+	for (int i = 0; i < 3; i++) {
+		double c = std::strtol(std::string(hex + 1 + 2 * i, 2).c_str(), nullptr, 16) / 255.0;
+		linear[i] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+	}
+	double x = (0.4124 * linear[0] + 0.3576 * linear[1] + 0.1805 * linear[2]) / 0.95047;
+	double y = 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
+	double z = (0.0193 * linear[0] + 0.1192 * linear[1] + 0.9505 * linear[2]) / 1.08883;
+	auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116; };
+	return {116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+}
+
+double distance(const char *a, const char *b)
+{
+	std::vector<double> p = lab_of(a), q = lab_of(b);
+	return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+	    (p[2] - q[2]) * (p[2] - q[2]));
+}
+
+/* No CPU's stripe can be taken for a state, a lock, a signal or another CPU. */
+TEST(Svg, CpuStripesAreFarFromEveryOtherColour)
+{
+	std::vector<const char *> others = {holding_colour, life_colour, line_colour,
+	    fatal_colour, edge_colour, lock_edge_colour, "#ffffff"};
+	for (int kind = 0; kind < ST_KIND_COUNT; kind++)
+		if (state_colours[kind][0] == '#')
+			others.push_back(state_colours[kind]);
+	for (size_t i = 0; i < cpu_colour_count; i++) {
+		for (const char *other : others)
+			EXPECT_GE(distance(cpu_colours[i], other), 25.0) << cpu_colours[i] << " " << other;
+		for (size_t j = i + 1; j < cpu_colour_count; j++)
+			EXPECT_GE(distance(cpu_colours[i], cpu_colours[j]), 25.0)
+			    << cpu_colours[i] << " " << cpu_colours[j];
+	}
 }
 
 } /* namespace */
