@@ -26,15 +26,15 @@ const char *const fatal_colour = "#e00000";
 const char *const edge_colour = "#2c7fb8";	/* an order that holds in every run */
 const char *const lock_edge_colour = "#e67e22";	/* this run's lock order */
 /*
- * The stripes of the CPUs, chosen far from every colour above (and from
- * each other) in CIELAB, so that no stripe reads as a state, a lock or
- * a signal: views_test holds them to it.
+ * The stripes of the CPUs, chosen as far from every colour above, and
+ * from each other, as eight colours can be (CIEDE2000, the difference
+ * as the eye sees it), so that no stripe reads as a state, a lock or a
+ * signal: views_test holds them to it.  More CPUs take them again; the
+ * stripe carries its CPU's number where it is wide enough.
  */
-const size_t cpu_colour_count = 16;
+const size_t cpu_colour_count = 8;
 const char *const cpu_colours[cpu_colour_count] = {
-	"#00ff00", "#0000ff", "#771100", "#44eeff", "#ff99ff", "#ffdd11",
-	"#005500", "#000044", "#ffccaa", "#aaff99", "#005566", "#0066ee",
-	"#ff00ff", "#ff0066", "#880055", "#aabbff",
+	"#445500", "#ff88ff", "#000044", "#00ffdd", "#990044", "#ffbbaa", "#88cc00", "#005566",
 };
 
 #endif

@@ -35,6 +35,7 @@ void expect_same(const Run &a, const Run &b)
 	for (size_t i = 0; i < a.threads.size(); i++) {
 		EXPECT_EQ(a.threads[i].creator, b.threads[i].creator);
 		EXPECT_EQ(a.threads[i].role, b.threads[i].role);
+		EXPECT_EQ(a.threads[i].routine, b.threads[i].routine);
 	}
 	ASSERT_EQ(a.events.size(), b.events.size());
 	for (size_t i = 0; i < a.events.size(); i++) {
@@ -52,6 +53,7 @@ TEST(SavedRun, EveryFieldAndEveryByteComesBack)
 	first.run.wait_status = 11;
 	first.run.dropped = 3;
 	first.run.cut_short = true;
+	first.run.threads[1].routine = "lists::sort";
 	first.add(0, EV_LOAD, 0, 0, 0, 0, 0, -1)
 	    .add(0, EV_CREATE_BEGIN, 10, 5, 1)
 	    .add(1, EV_MUTEX_LOCKED, 20, 6, ~0ull, 1ull << 63, -22, 32767)

@@ -157,11 +157,36 @@ std::vector<double> lab_of(const char *hex)
 	return {116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
 }
 
-double distance(const char *a, const char *b)
+/* CIEDE2000: the difference between two colours as the eye sees it; 2 is just seen. */
+double distance(const char *first, const char *second)
 {
-	std::vector<double> p = lab_of(a), q = lab_of(b);
-	return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
-	    (p[2] - q[2]) * (p[2] - q[2]));
+	const double pi = std::acos(-1.0);
+	auto radians = [&](double degrees) { return degrees * pi / 180; };
+	std::vector<double> p = lab_of(first), q = lab_of(second);
+	double c1 = std::hypot(p[1], p[2]), c2 = std::hypot(q[1], q[2]);
+	double c_mean7 = std::pow((c1 + c2) / 2, 7);
+	double g = 0.5 * (1 - std::sqrt(c_mean7 / (c_mean7 + std::pow(25.0, 7))));
+	double a1 = (1 + g) * p[1], a2 = (1 + g) * q[1];
+	double c1p = std::hypot(a1, p[2]), c2p = std::hypot(a2, q[2]);
+	double h1 = std::fmod(std::atan2(p[2], a1) * 180 / pi + 360, 360);
+	double h2 = std::fmod(std::atan2(q[2], a2) * 180 / pi + 360, 360);
+	double dh = c1p * c2p == 0 ? 0 : h2 - h1 > 180 ? h2 - h1 - 360 :
+	    h2 - h1 < -180 ? h2 - h1 + 360 : h2 - h1;
+	double d_l = q[0] - p[0], d_c = c2p - c1p;
+	double d_h = 2 * std::sqrt(c1p * c2p) * std::sin(radians(dh / 2));
+	double l_mean = (p[0] + q[0]) / 2, c_mean = (c1p + c2p) / 2;
+	double h_mean = c1p * c2p == 0 ? h1 + h2 : std::fabs(h1 - h2) <= 180 ? (h1 + h2) / 2 :
+	    h1 + h2 < 360 ? (h1 + h2 + 360) / 2 : (h1 + h2 - 360) / 2;
+	double t = 1 - 0.17 * std::cos(radians(h_mean - 30)) + 0.24 * std::cos(radians(2 * h_mean)) +
+	    0.32 * std::cos(radians(3 * h_mean + 6)) - 0.20 * std::cos(radians(4 * h_mean - 63));
+	double theta = 30 * std::exp(-std::pow((h_mean - 275) / 25, 2));
+	double c_mean_7 = std::pow(c_mean, 7);
+	double r_c = 2 * std::sqrt(c_mean_7 / (c_mean_7 + std::pow(25.0, 7)));
+	double s_l = 1 + 0.015 * std::pow(l_mean - 50, 2) / std::sqrt(20 + std::pow(l_mean - 50, 2));
+	double s_c = 1 + 0.045 * c_mean, s_h = 1 + 0.015 * c_mean * t;
+	double r_t = -std::sin(radians(2 * theta)) * r_c;
+	return std::sqrt(std::pow(d_l / s_l, 2) + std::pow(d_c / s_c, 2) + std::pow(d_h / s_h, 2) +
+	    r_t * (d_c / s_c) * (d_h / s_h));
 }
 
 /* No CPU's stripe can be taken for a state, a lock, a signal or another CPU. */
@@ -174,9 +199,9 @@ TEST(Svg, CpuStripesAreFarFromEveryOtherColour)
 			others.push_back(state_colours[kind]);
 	for (size_t i = 0; i < cpu_colour_count; i++) {
 		for (const char *other : others)
-			EXPECT_GE(distance(cpu_colours[i], other), 25.0) << cpu_colours[i] << " " << other;
+			EXPECT_GE(distance(cpu_colours[i], other), 20.0) << cpu_colours[i] << " " << other;
 		for (size_t j = i + 1; j < cpu_colour_count; j++)
-			EXPECT_GE(distance(cpu_colours[i], cpu_colours[j]), 25.0)
+			EXPECT_GE(distance(cpu_colours[i], cpu_colours[j]), 20.0)
 			    << cpu_colours[i] << " " << cpu_colours[j];
 	}
 }
