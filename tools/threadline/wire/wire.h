@@ -148,6 +148,19 @@ const uint64_t transport_first_chunk =
 /* Every chunk holds at least one record with the longest text a line has. */
 const uint64_t transport_longest_text = 4096;
 
+/*
+ * How a memory access is handed to the scheduler by threadline's stand-in
+ * for ThreadSanitizer's runtime (recorder/tsan.cpp).
+ */
+enum WireAccess : uint32_t {
+	WIRE_ACCESS_READ = 1,
+	WIRE_ACCESS_WRITE = 2,
+	WIRE_ACCESS_ATOMIC = 4,
+	WIRE_ACCESS_ATOMIC_READ = WIRE_ACCESS_ATOMIC | WIRE_ACCESS_READ,
+	WIRE_ACCESS_ATOMIC_WRITE = WIRE_ACCESS_ATOMIC | WIRE_ACCESS_WRITE,
+	WIRE_ACCESS_ATOMIC_UPDATE = WIRE_ACCESS_ATOMIC | WIRE_ACCESS_READ | WIRE_ACCESS_WRITE,
+};
+
 static_assert(sizeof(EventRecord) == 56, "a record's size is part of the format");
 static_assert(sizeof(ChunkHeader) == 8, "a chunk header's size is part of the format");
 
