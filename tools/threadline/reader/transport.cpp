@@ -187,7 +187,9 @@ bool read_transport(int fd, uint64_t ended_at, Run &run, std::string &error)
 	uint64_t chunks = header.chunks_taken.load();
 	uint64_t smalls = std::min(header.small_taken.load(), header.small_chunks);
 	const uint64_t smallest = sizeof(ChunkHeader) + sizeof(EventRecord);
-	if (chunk_bytes < smallest || small_bytes < smallest || first > size ||
+	/* Chunks hold 8-byte records and an atomic count: each begins on 8 bytes. */
+	bool aligned = (chunk_bytes | small_bytes | first | first_small) % 8 == 0;
+	if (!aligned || chunk_bytes < smallest || small_bytes < smallest || first > size ||
 	    first_small > first || smalls > (first - first_small) / small_bytes) {
 		error = "the transport is not one";
 		return false;

@@ -224,4 +224,18 @@ TEST(ReadTransport, ARecorderThatNeverStartedIsNoRun)
 	transport.read(false);
 }
 
+// Chunks that would not begin on 8 bytes, as a spoilt header could place them.
+TEST(ReadTransport, AHeaderThatPlacesChunksAskewIsNoTransport)
+{
+	uint64_t TransportHeader::*fields[] = {&TransportHeader::first_small_chunk,
+	    &TransportHeader::first_chunk, &TransportHeader::small_chunk_bytes,
+	    &TransportHeader::chunk_bytes};
+	for (auto field : fields) {
+		Transport transport;
+		transport.header_->small_taken.store(1);
+		transport.header_->*field += 1;
+		transport.read(false);
+	}
+}
+
 } // namespace
