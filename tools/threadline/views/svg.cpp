@@ -226,10 +226,14 @@ void draw_name_and_life(const Canvas &canvas, const Derived &derived,
 	if (shaded)
 		fprintf(out, "<rect x=\"0\" y=\"%.1f\" width=\"%.0f\" height=\"%.1f\" "
 		    "fill=\"#dfe4ea\" fill-opacity=\"0.45\"/>\n", top, picture_width, height);
+	/* A long name is drawn smaller, down to 8 px, then cut. */
+	double size = std::min(12.0, height * 0.8);
+	while (size > 8 && text_width(thread.lane, size, false) > left - 12)
+		size -= 0.5;
 	fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"%.1f\" text-anchor=\"end\">"
-	    "<title>%s</title>%s</text>\n", left - 8, middle + std::min(12.0, height * 0.8) * 0.35,
-	    std::min(12.0, height * 0.8), xml_text(thread_title(derived, thread)).c_str(),
-	    xml_text(fitted(thread.lane, left - 12, std::min(12.0, height * 0.8))).c_str());
+	    "<title>%s</title>%s</text>\n", left - 8, middle + size * 0.35, size,
+	    xml_text(thread_title(derived, thread)).c_str(),
+	    xml_text(fitted(thread.lane, left - 12, size)).c_str());
 	if (!thread.created)
 		return;
 	uint64_t gone = thread.joined ? thread.joined_at : canvas.end_time;
