@@ -338,11 +338,6 @@ bool write_orders(FILE *out, const OrdersOfRuns &orders)
 	return write_faults(out, faults);
 }
 
-bool write_orders(FILE *out, const std::vector<Run> &runs, size_t limit)
-{
-	return write_orders(out, find_orders_of_runs(runs, limit));
-}
-
 bool write_orders(FILE *out, const Model &model)
 {
 	return write_orders(out, model.orders);

@@ -34,7 +34,4 @@ bool write_orders(FILE *out, const OrdersOfRuns &orders);
 /* The same of a model found with its orders. */
 bool write_orders(FILE *out, const Model &model);
 
-/* The same, finding the orders of runs first (for the tests). */
-bool write_orders(FILE *out, const std::vector<Run> &runs, size_t limit = 200000000);
-
 #endif
