@@ -406,6 +406,8 @@ bool orders_needed(const Options &options, size_t runs)
 {
 	std::vector<Run> runs = load_runs(options.load);
 	std::string program = runs.front().title.substr(0, runs.front().title.find(' '));
+	if (base_name(program).empty())
+		program = "run";
 	std::vector<Output> outputs = open_outputs(options, program);
 	clean_up_on_signals();
 	bool with_orders = orders_needed(options, runs.size());
