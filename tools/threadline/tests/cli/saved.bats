@@ -11,6 +11,8 @@ setup() {
 
 # bats test_tags=no-sanitizer
 @test "--save then --load: the summary, --text and --orders of the run, and the picture" {
+	[ -z "${SANITIZE:-}" ] ||
+		skip "a preloaded recorder and the -fsanitize=$SANITIZE runtime cannot share a process"
 	"$BIN/threadline" --save run.json --text=text --orders -o picture.svg "$BIN/sumguard" \
 	    >out 2>err || { cat err; return 1; }
 	"$BIN/sumguard" >expected
