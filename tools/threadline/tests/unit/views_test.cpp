@@ -206,4 +206,26 @@ TEST(Svg, CpuStripesAreFarFromEveryOtherColour)
 	}
 }
 
+/* The axis reads in the unit that fits the run: never "5e+06". */
+TEST(Svg, TheAxisIsInMicrosecondsMillisecondsOrSeconds)
+{
+	struct {
+		uint64_t end;	/* ns */
+		const char *unit, *last_tick;
+	} cases[] = {
+		{800000, "(\xc2\xb5s)", ">800<"},
+		{5000000000ull, "(ms)", ">5000<"},
+		{50000000000ull, "(s)", ">50<"},
+	};
+	for (auto &c : cases) {
+		SyntheticRun demo;
+		demo.add(0, EV_LOAD, 0, 0).add(0, EV_PROCESS_EXIT, c.end, 100);
+		std::string svg = written(write_svg, demo.run);
+		EXPECT_NE(svg.find(std::string("time since start ") + c.unit), std::string::npos)
+		    << c.end;
+		EXPECT_NE(svg.find(c.last_tick), std::string::npos) << c.end;
+		EXPECT_EQ(svg.find("e+"), std::string::npos) << c.end;
+	}
+}
+
 } /* namespace */
