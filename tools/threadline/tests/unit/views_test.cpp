@@ -228,4 +228,27 @@ TEST(Svg, TheAxisIsInMicrosecondsMillisecondsOrSeconds)
 	}
 }
 
+/* Arrows for every order up to about a hundred lanes; past that, on hover only. */
+TEST(Svg, OrdersAreDrawnUpToAHundredLanesAndOnHoverPastThat)
+{
+	for (int workers : {100, 120}) {
+		SyntheticRun demo(workers);
+		uint64_t t = 0;
+		demo.add(0, EV_LOAD, t, 0);
+		for (int worker = 1; worker <= workers; worker++, t += 40)
+			demo.add(0, EV_CREATE_BEGIN, t + 10, t / 2, (uint64_t)worker)
+			    .add(worker, EV_THREAD_START, t + 20, 1)
+			    .add(worker, EV_THREAD_RETURN, t + 30, 2)
+			    .add(0, EV_CREATE_END, t + 40, t / 2 + 5, (uint64_t)worker);
+		demo.add(0, EV_PROCESS_EXIT, t + 10, t / 2);
+		std::string svg = written(write_svg, demo.run);
+		size_t arrows = occurrences(svg, "marker-end=\"url(#arrow-fixed)\"><title>main created");
+		EXPECT_EQ(arrows, (size_t)workers) << workers;
+		bool hover = workers > 110;
+		EXPECT_EQ(occurrences(svg, "<line class=\"o o0 o"), hover ? (size_t)workers : 0u);
+		EXPECT_EQ(occurrences(svg, ".l7:hover~.o7{display:inline}"), hover ? 1u : 0u);
+		EXPECT_EQ(occurrences(svg, "<g class=\"l7\">"), hover ? 1u : 0u);
+	}
+}
+
 } /* namespace */
