@@ -12,9 +12,11 @@
 #include <link.h>
 #include <pthread.h>
 #include <string.h>
-#include <unistd.h>
 #include <stdlib.h>
 #include <threads.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "recorder/recorder.h"
 
@@ -39,23 +41,46 @@ struct Launch {
  * /proc/self/exe names it) and its offset from where that file was
  * loaded: threadline finds its name in the file's symbol table.
  */
+char program_path[1024];
+size_t program_path_length;
+std::atomic<int> program_path_state{0};	/* 0: not read, 1: being read, 2: read */
+
+/* /proc/self/exe, read by the first thread that needs it, once. */
+size_t program_file(char *path, size_t room)
+{
+	int state = program_path_state.load(std::memory_order_acquire);
+	if (state != 2) {
+		ssize_t length = readlink("/proc/self/exe", path, room);
+		if (length <= 0 || (size_t)length >= room)
+			return 0;
+		if (state == 0 && length < (ssize_t)sizeof program_path &&
+		    program_path_state.compare_exchange_strong(state, 1)) {
+			memcpy(program_path, path, (size_t)length);
+			program_path_length = (size_t)length;
+			program_path_state.store(2, std::memory_order_release);
+		}
+		return (size_t)length;
+	}
+	if (program_path_length >= room)
+		return 0;
+	memcpy(path, program_path, program_path_length);
+	return program_path_length;
+}
+
 size_t routine_file(const void *routine, char *path, size_t room, uint64_t *offset)
 {
 	Dl_info info;
 	struct link_map *map = nullptr;
-	ssize_t length;
 
 	if (dladdr1(routine, &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) == 0 ||
 	    info.dli_fbase == nullptr)
 		return 0;
 	*offset = (uint64_t)((const char *)routine - (const char *)info.dli_fbase);
-	if (map != nullptr && map->l_name[0] != '\0' && info.dli_fname != nullptr) {
-		length = (ssize_t)strnlen(info.dli_fname, room);
-		memcpy(path, info.dli_fname, (size_t)length);
-	} else {
-		length = readlink("/proc/self/exe", path, room);
-	}
-	return length > 0 && (size_t)length < room ? (size_t)length : 0;
+	if (map == nullptr || map->l_name[0] == '\0' || info.dli_fname == nullptr)
+		return program_file(path, room);
+	size_t length = strnlen(info.dli_fname, room);
+	memcpy(path, info.dli_fname, length);
+	return length < room ? length : 0;
 }
 
 /* The part of a start that both kinds of thread share. */
