@@ -11,8 +11,8 @@
 #include <errno.h>
 #include <link.h>
 #include <pthread.h>
-#include <string.h>
 #include <stdlib.h>
+#include <string.h>
 #include <threads.h>
 #include <unistd.h>
 
