@@ -28,7 +28,7 @@ std::string short_title(const std::string &title)
 	return title.substr(0, blank == std::string::npos || blank == 0 ? 64 : blank) + " ...";
 }
 
-
+/* The table: each line's window in every run, and what this run's locks added. */
 void write_table(FILE *out, const Analysis &analysis, const std::vector<Bounds> &fixed,
     const std::vector<Bounds> &whole, const std::vector<std::string> &seen)
 {
