@@ -43,8 +43,10 @@
 
 #include "cli/explore_memory.h"
 #include "model/explore.h"
+#include "model/model.h"
 #include "model/orders.h"
 #include "reader/transport.h"
+#include "views/views.h"
 #include "wire/schedule.h"
 #include "wire/wire.h"
 
@@ -1085,7 +1087,8 @@ explore_again:
 		else
 			fprintf(stderr, "threadline: the orders below held in all %zu runs sampled (the "
 			    "exploration is not exhaustive)\n", runs.size());
-		write_orders(stderr, runs);
+		Model model = build_model(std::move(runs), true);
+		write_orders(stderr, model);
 	}
 
 	if (!options.report.empty()) {
