@@ -34,7 +34,7 @@
 #include <atomic>
 
 /* Bumped whenever a record or a header changes shape. */
-const uint32_t wire_version = 2;
+const uint32_t wire_version = 3;
 
 enum EventKind : uint16_t {
 	EV_LOAD,		/* the recorder began, in the main thread */
@@ -75,6 +75,9 @@ enum EventKind : uint16_t {
 	EV_THREAD_CANCELLED,	/* the thread ended acting on a pthread_cancel */
 	EV_SEM_INIT,		/* sem_init of object; other: its starting count;
 				   result */
+	EV_SIGNAL_HANDLER,	/* a handler the program set is entered; result:
+				   the signal */
+	EV_SIGNAL_HANDLED,	/* ... it returned; result: the signal */
 	EV_KIND_COUNT
 };
 

@@ -160,11 +160,11 @@ TEST(Orders, CreationsAndJoinsBoundEachWorker)
 	    {"C", "joined 1", "same thread", "", ""},
 	});
 	std::string text = written({run});
-	EXPECT_TRUE(has_line(text, "threadline: never move, the same place in every run: "
+	EXPECT_TRUE(has_line(text, "threadline: never move, the same place in every run with these lines: "
 	    "lines 1, 9-10 (3 of 10)")) << text;
 	EXPECT_TRUE(has_line(text, "threadline: may come in any order among themselves: "
 	    "the 4 lines of threads 1-2, each thread's own in order")) << text;
-	EXPECT_TRUE(has_line(text, "   3  1          1 main created thread 1     "
+	EXPECT_TRUE(has_line(text, "   3  1       every     1 main created thread 1     "
 	    "6 same thread            p0")) << text;
 }
 
@@ -177,13 +177,13 @@ TEST(Orders, TwoThreadsWithoutSynchronizationAreFree)
 	    {"two", "", "", "", ""},
 	});
 	std::string text = written({s.run});
-	EXPECT_TRUE(has_line(text, "threadline: no line has the same place in every run")) << text;
+	EXPECT_TRUE(has_line(text, "threadline: no line has the same place in every run with these lines")) << text;
 	EXPECT_TRUE(has_line(text, "threadline: no line comes after the end of every other thread"))
 	    << text;
 	EXPECT_TRUE(has_line(text, "threadline: may come in any order among themselves: "
 	    "the 2 lines of threads 1-2, each thread's own in order")) << text;
 	EXPECT_TRUE(has_line(text, "threadline: of 1 pair of lines, 0 keep their order "
-	    "in every run, 1 is left to the scheduler")) << text;
+	    "in every run with these lines, 1 is left to the scheduler")) << text;
 }
 
 TEST(Orders, OneLineAfterEveryJoinNeverMoves)
@@ -197,10 +197,10 @@ TEST(Orders, OneLineAfterEveryJoinNeverMoves)
 		s.join(t);
 	s.line(0, "Sum");
 	std::string text = written({s.run});
-	EXPECT_TRUE(has_line(text, "threadline: never move, the same place in every run: "
+	EXPECT_TRUE(has_line(text, "threadline: never move, the same place in every run with these lines: "
 	    "line 1 (1 of 1)")) << text;
 	EXPECT_TRUE(has_line(text, "threadline: after the end of every other thread, "
-	    "in every run: line 1")) << text;
+	    "in every run with these lines: line 1")) << text;
 }
 
 /* A worker that joined its own child still runs beside main. */
@@ -228,8 +228,13 @@ TEST(Orders, LockOrderHoldsInThisRunOnly)
 	std::string text = written({s.run});
 	EXPECT_NE(text.find("in this run also before line 2: mutex 1 released by thread 1, "
 	    "taken by thread 2\n"), std::string::npos) << text;
-	EXPECT_NE(text.find("in this run also after line 1: mutex 1 released by thread 1, "
-	    "taken by thread 2\n"), std::string::npos) << text;
+	/* Thread 2 took the mutex after thread 1: what it printed then is this run's. */
+	EXPECT_NE(text.find("   2  2       this      1 mutex 1 released by thread 1, taken by "
+	    "thread 2     -"), std::string::npos) << text;
+	EXPECT_NE(text.find("\n                     depends on this run: thread 2 took mutex 1, "
+	    "which other threads take too\n"), std::string::npos) << text;
+	EXPECT_TRUE(has_line(text, "threadline: of 1 pair of lines, 0 keep their order in every "
+	    "run with these lines, 1 more in this run, 0 are left to the scheduler")) << text;
 	EXPECT_NE(text.find("the locks were taken put 1 more pair in order: a run that takes "
 	    "them otherwise may swap it"), std::string::npos) << text;
 	EXPECT_TRUE(has_line(text, "threadline: may come in any order among themselves: the 2 lines "
@@ -291,7 +296,7 @@ TEST(Orders, WaitsAndWakeups)
 		    .line(1, "first").add(1, EV_SEM_POST, 3).add(2, EV_SEM_WOKEN, 3)
 		    .line(2, "last");
 		cases.push_back({"a post, then the wait it ends", s,
-		    "semaphore 3 posted by thread 1, taken by thread 2"});
+		    "semaphore 3 posted by thread 1, needed by thread 2"});
 	}
 	{
 		/* Not seen to start at 0: the unit may have been there before. */
@@ -389,11 +394,13 @@ TEST(Orders, RunsShowPlacesAndPairsSeenBothWays)
 {
 	::Run first = two_workers(false).run, second = two_workers(true).run;
 	std::string text = written({first, second});
-	EXPECT_NE(text.find("threadline: \"seen\": the places it took in the 2 runs, where the lines that bound it moved too"),
-	    std::string::npos) << text;
-	EXPECT_NE(text.find("   3  1       3-4      1 main created thread 1"), std::string::npos)
+	EXPECT_NE(text.find("\"seen\": the places it took in the 2 runs (\"absent N\": not "
+	    "printed in N of them)"), std::string::npos) << text;
+	EXPECT_TRUE(has_line(text, "threadline: besides, the same place in all 2 runs: "
+	    "lines 2, 5-8")) << text;
+	EXPECT_NE(text.find("   3  1       every  3-4      1 main created thread 1"), std::string::npos)
 	    << text;
-	EXPECT_NE(text.find("   4  2       3-4      2 main created thread 2"), std::string::npos)
+	EXPECT_NE(text.find("   4  2       every  3-4      2 main created thread 2"), std::string::npos)
 	    << text;
 	EXPECT_TRUE(has_line(text, "threadline: in 2 runs alike: of the 12 free pairs, 1 came in "
 	    "both orders, 11 in one order only (could change, not seen to in 2 runs)")) << text;
@@ -404,7 +411,7 @@ TEST(Orders, RunsShowPlacesAndPairsSeenBothWays)
 	other.create(1).line(1, "p0").join(1);
 	text = written({first, other.run});
 	EXPECT_NE(text.find("run 2 printed other lines"), std::string::npos) << text;
-	EXPECT_NE(text.find("   1  main    1 (absent 1)"), std::string::npos) << text;
+	EXPECT_NE(text.find("   1  main    every  1 (absent 1)"), std::string::npos) << text;
 }
 
 TEST(Orders, OrdersTheRecorderCouldNotHaveSeenAreErrors)
@@ -468,9 +475,13 @@ TEST(Orders, ViewsShowTheEdgesAndEachWindow)
 	    "join: main joined thread 1", "join: main joined thread 2",
 	    "mutex (this run): mutex 1 released by thread 1, taken by thread 2"}));
 	std::vector<std::string> windows = line_windows(s.run, orders);
-	EXPECT_EQ(windows[orders.lines[1].event], "line 2 of the output, in every run before "
-	    "line 3 (main joined thread 2); in this run also after line 1 (mutex 1 released by "
-	    "thread 1, taken by thread 2)");
+	EXPECT_EQ(windows[orders.lines[1].event], "line 2 of the output, depends on this run "
+	    "(thread 2 took mutex 1, which other threads take too); in this run after line 1 "
+	    "(mutex 1 released by thread 1, taken by thread 2) and before line 3 (main joined "
+	    "thread 2)");
+	EXPECT_EQ(windows[orders.lines[0].event], "line 1 of the output, in every run with "
+	    "these lines before line 3 (main joined thread 1); in this run also before line 2 "
+	    "(mutex 1 released by thread 1, taken by thread 2)");
 
 	std::string svg = drawn(write_svg, s.run);
 	EXPECT_NE(svg.find("marker-end=\"url(#arrow-fixed)\"><title>main joined thread 2</title>"),
@@ -594,10 +605,10 @@ TEST(Orders, ClocksAgreeWithASearchOfTheGraph)
 }
 
 /*
- * More lines of more threads than the clocks may hold: the windows, the
- * reasons and the faults still, not the counts.
+ * More lines of more threads than may be compared pair by pair between
+ * runs: the same table and counts, and no comparison of pairs.
  */
-TEST(Orders, TooManyToCount)
+TEST(Orders, TooManyToCompare)
 {
 	::Run first = two_workers(false).run, second = two_workers(true).run;
 	char *text = nullptr;
@@ -608,24 +619,16 @@ TEST(Orders, TooManyToCount)
 	std::string limited(text, size);
 	free(text);
 	std::string counted = written({first, second});
-	/* The same table, the counts said to be missing. */
-	auto table = [](const std::string &report) {
-		std::string rows;
-		size_t at = report.find("\nline  ");
-		for (size_t end; at != std::string::npos && (end = report.find('\n', at + 1)) !=
-		    std::string::npos && report.compare(at + 1, 11, "threadline:") != 0; at = end)
-			rows += report.substr(at + 1, end - at);
-		return rows;
-	};
-	EXPECT_NE(table(counted).find("   4  2       3-4      2 main created thread 2"),
-	    std::string::npos) << counted;
-	EXPECT_EQ(table(limited), table(counted)) << limited;
-	EXPECT_TRUE(has_line(limited, "threadline: 10 lines of 3 threads are more than can be "
-	    "counted here: which lines never move and which may mix is not worked out"))
-	    << limited;
-	EXPECT_EQ(limited.find("never move, the same place"), std::string::npos);
+	size_t limited_end = limited.find("threadline: so many lines");
+	size_t counted_end = counted.find("threadline: in 2 runs alike");
+	ASSERT_NE(counted_end, std::string::npos) << counted;
+	EXPECT_EQ(limited.substr(0, limited_end), counted.substr(0, counted_end));
+	EXPECT_TRUE(has_line(limited, "threadline: so many lines are not compared pair by pair "
+	    "between the runs; each run was checked against its own events")) << limited;
+	EXPECT_TRUE(has_line(limited, "threadline: never move, the same place in every run with "
+	    "these lines: lines 1, 9-10 (3 of 10)")) << limited;
 
-	/* A fault is found without the clocks too. */
+	/* A fault is found all the same. */
 	Script s(2);
 	s.add(1, EV_THREAD_START).line(1, "early").line(0, "A").add(0, EV_CREATE_BEGIN, 1)
 	    .add(0, EV_CREATE_END, 1).join(1);
