@@ -402,6 +402,8 @@ Graph build_graph(const Run &run)
 		int32_t thread = event.thread;
 		if (thread < 0)
 			continue;
+		if (event.kind == EV_SIGNAL_SET && graph.handler_set < 0)
+			graph.handler_set = e;
 		if (event.kind == EV_SIGNAL_HANDLER) {
 			interrupted[thread].push_back(last[thread]);
 			last[thread] = -1;
@@ -798,6 +800,8 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 		}
 		if (event && ends_here[node] >= 0)
 			clock->ended.emplace(ends_here[node], true);
+		if ((long)node == graph.handler_set)
+			relation.before_handlers = clock->seen;
 		for (uint32_t i = out_begin[node]; i < out_begin[node + 1]; i++) {
 			uint32_t to = graph.edges[out_edges[i]].to;
 			auto found = pending.find(to);

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "reader/run.h"
@@ -64,6 +65,7 @@ struct Graph {
 	 */
 	std::vector<long> unsettled_at;
 	std::vector<long> creation;	/* per thread: its pthread_create's edge, or -1 */
+	long handler_set = -1;		/* the first EV_SIGNAL_SET, or -1 */
 	std::vector<long> joined;	/* per thread: the first join's edge, or -1 */
 	std::vector<long> last_event;	/* per thread: its last event outside a handler */
 	std::vector<Edge> edges;
@@ -113,6 +115,8 @@ struct Relation {
 	std::vector<long> first_after;	/* per line: the earliest line after it, or lines */
 	/* Per column: the columns some of whose lines are ordered with some of its. */
 	std::vector<std::vector<uint32_t>> ordered_with;
+	/* Per column, its lines before the first handler was set (none set: empty). */
+	std::unordered_map<uint32_t, uint32_t> before_handlers;
 	std::vector<uint32_t> rank;	/* per node: its place in a topological order */
 	bool acyclic = true;
 	/*

@@ -412,15 +412,15 @@ void write_table(FILE *out, const Report &report)
 			return "-";
 		return std::to_string(line + 1);
 	};
-	/* Columns as wide as what they hold, a reason at most 42. */
+	/* Columns as wide as what they hold. */
 	int number = std::to_string(count).size(), thread = 6, holds = 5, places = 4, reason = 6;
 	for (size_t l = 0; l < count; l++) {
 		thread = std::max(thread, (int)short_name(lines.thread[l]).size());
 		holds = std::max(holds, (int)holds_of(report, l).size());
 		if (runs)
 			places = std::max(places, (int)report.seen[l].size());
-		reason = std::max(reason, (int)std::min<size_t>(42,
-		    std::max(report.shown[l].after_why.size(), report.shown[l].before_why.size())));
+		reason = std::max(reason, (int)std::max(report.shown[l].after_why.size(),
+		    report.shown[l].before_why.size()));
 	}
 	number = std::max(number, 4);
 
@@ -479,11 +479,21 @@ void write_summary_of_orders(FILE *out, const Report &report)
 	std::vector<size_t> never_move, withdrawn, unsettled;
 	uint64_t forced = 0, forced_here = 0, kept_here = 0;
 
-	/* A settled line between two cuts, with only settled lines before it. */
+	/*
+	 * A settled line between two cuts, with only settled lines before
+	 * it, and before any signal handler was set: a handler may print at
+	 * any time after that, in a run with one line more.
+	 */
 	std::vector<bool> cut = cuts_of(fixed);
 	bool settled_so_far = true;
+	bool handlers = analysis.graph.handler_set >= 0;
+	auto before_handlers = [&](size_t l) {
+		auto found = fixed.before_handlers.find(lines.column[l]);
+		return found != fixed.before_handlers.end() && found->second > lines.index[l];
+	};
 	for (size_t l = 0; l < count; l++) {
-		settled_so_far = settled_so_far && lines.settled(l);
+		settled_so_far = settled_so_far && lines.settled(l) &&
+		    (!handlers || before_handlers(l));
 		if (lines.settled(l))
 			forced += fixed.settled_predecessors[l];
 		else
@@ -502,6 +512,12 @@ void write_summary_of_orders(FILE *out, const Report &report)
 	else
 		fprintf(out, "threadline: never move, the same place in every run with these lines: "
 		    "%s (%zu of %zu)\n", lines_word(never_move).c_str(), never_move.size(), count);
+	if (handlers) {
+		const Event &set = analysis.run->events[analysis.graph.handler_set];
+		fprintf(out, "threadline: %s set a handler of signal %d: what it prints may come at any "
+		    "time after, so that no later line keeps its place\n",
+		    thread_name(set.thread).c_str(), set.result);
+	}
 	if (!withdrawn.empty())
 		fprintf(out, "threadline: withdrawn, another run put them elsewhere: %s\n",
 		    lines_word(withdrawn).c_str());

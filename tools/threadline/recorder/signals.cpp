@@ -74,6 +74,8 @@ int set_action(int signal_number, const struct sigaction *action, struct sigacti
 		}
 	}
 	int result = REAL(sigaction)(signal_number, passed, old);
+	if (result == 0 && passed == &mine && active() && getpid() == recorded_pid())
+		record(EV_SIGNAL_SET, 0, 0, signal_number);
 	if (result == 0 && old != nullptr && (old->sa_flags & SA_SIGINFO) &&
 	    old->sa_sigaction == on_signal) {
 		old->sa_flags = flags_before;

@@ -168,6 +168,75 @@ check_markboard_orders() {
 	done
 }
 
+# hold_claims [PREFIX...] -- MODE: threadline --orders on one run of
+# ordersdemo MODE, then the claims held to RERUNS plain reruns of it
+# (claims_check.py), with the same prefix.
+hold_claims() {
+	local prefix=()
+	while [ "$1" != -- ]; do
+		prefix+=("$1")
+		shift
+	done
+	shift
+	command -v python3 >/dev/null || { echo "python3 is not installed"; return 1; }
+	orders "${prefix[@]}" -- "$BIN/ordersdemo" "$1" || return 1
+	rm -f rerun.*
+	for i in $(seq 1 "${RERUNS:-30}"); do
+		"${prefix[@]}" "$BIN/ordersdemo" "$1" >"rerun.$i" || return 1
+	done
+	python3 "$BATS_TEST_DIRNAME/claims_check.py" orders rerun.* ||
+		{ echo "ordersdemo $1 ${prefix[*]}:"; cat orders; return 1; }
+}
+
+# The rows of ./table whose text matches PATTERN say "holds" HOLDS.
+expect_holds() {
+	awk -F'\t' -v pattern="$1" -v holds="$2" '
+	    $7 ~ pattern { seen = 1; if ($9 != holds) { print "holds " $9 ": " $0; bad = 1 } }
+	    END { exit bad || !seen }' table || { echo "no row $1 holding $2"; cat orders; return 1; }
+}
+
+@test "what plain reruns move is never called fixed: a signal's handler, items shared under a mutex, a race won, threads made by threads" {
+	local mode pinned
+	for pinned in "" "taskset -c 0"; do
+		for mode in signal counter won nested pingpong twoposts race; do
+			# shellcheck disable=SC2086
+			hold_claims $pinned -- "$mode" || return 1
+			case $mode in
+			signal)
+				expect_holds '^worker: line' every || return 1
+				if grep -q 'handler: signal' table; then
+					expect_holds '^handler: signal$' this || return 1
+					grep -qF "depends on this run: printed by a handler of signal 10, which may run at any time" orders ||
+						{ cat orders; return 1; }
+				fi ;;
+			counter)
+				expect_holds ' took item ' this || return 1
+				expect_line "threadline: no line has the same place in every run with these lines" ;;
+			won)
+				expect_holds ' won$' this || return 1
+				expect_line "threadline: never move, the same place in every run with these lines: line 1 (1 of 3)" ;;
+			nested)
+				expect_holds '^child of ' every || return 1
+				expect_line "threadline: never move, the same place in every run with these lines: line 3 (1 of 3)" ;;
+			pingpong)
+				expect_line "threadline: never move, the same place in every run with these lines: lines 1-7 (7 of 7)" ;;
+			twoposts)
+				expect_line "threadline: never move, the same place in every run with these lines: lines 1-3 (3 of 3)"
+				awk -F'\t' '$1 == 3 && $7 == "worker: took both" && $3 == 2 { ok = 1 } END { exit !ok }' table ||
+					{ cat orders; return 1; } ;;
+			esac
+		done
+	done
+}
+
+@test "--runs matches lines by text and thread role: a child made by a worker is never absent" {
+	orders -- --runs 12 "$BIN/ordersdemo" nested
+	awk -F'\t' '$8 ~ /absent/ { print; bad = 1 } END { exit bad }' table || { cat orders; return 1; }
+	expect_holds '^child of ' every
+	orders taskset -c 0 -- --runs 6 "$BIN/ordersdemo" nested
+	awk -F'\t' '$8 ~ /absent/ { print; bad = 1 } END { exit bad }' table || { cat orders; return 1; }
+}
+
 # ORDER_RUNS raises the count for the stress run.
 @test "--runs: every program over many runs, also on one CPU, with no forbidden order in any" {
 	local runs=${ORDER_RUNS:-25}
