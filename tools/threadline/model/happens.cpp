@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <map>
 #include <pthread.h>
 #include <queue>
 #include <unordered_map>
@@ -424,6 +425,16 @@ Graph build_graph(const Run &run)
 		    creation[event.object] < 0 && !handler)
 			creation[event.object] = e;
 	}
+	/* A handler runs only once it was set. */
+	std::unordered_map<int32_t, long> first_set;
+	for (size_t e = 0; e < count; e++) {
+		const Event &event = run.events[e];
+		if (event.kind == EV_SIGNAL_SET)
+			first_set.emplace(event.result, e);
+		else if (event.kind == EV_SIGNAL_HANDLER && first_set.count(event.result) &&
+		    run.events[first_set[event.result]].thread >= 0)
+			add_edge(graph, first_set[event.result], e, EDGE_SIGNAL, true, event.result);
+	}
 	/* A handler never left (a long jump out of it): the thread goes on in it. */
 	for (int32_t thread = 0; thread < threads; thread++)
 		if (!interrupted[thread].empty())
@@ -501,16 +512,42 @@ Lines find_lines(const Run &run)
 
 void settle_lines(const Graph &graph, Lines &lines)
 {
+	/*
+	 * A column's lines must follow each other: a handler's lines are a
+	 * column of their own, after their thread's.
+	 */
+	std::map<std::pair<int32_t, long>, uint32_t> column_of;
+	std::vector<long> entry_of(lines.size(), -1);
+	for (size_t l = 0; l < lines.size(); l++) {
+		uint32_t event = lines.event[l];
+		if (graph.in_handler[event]) {
+			long entry = event;
+			while (graph.previous[entry] >= 0)
+				entry = graph.previous[entry];
+			entry_of[l] = entry;
+		}
+		column_of.emplace(std::make_pair(lines.thread[l], entry_of[l]), 0);
+	}
+	lines.column_thread.clear();
+	for (auto &entry : column_of) {
+		entry.second = lines.column_thread.size();
+		lines.column_thread.push_back(entry.first.first);
+	}
+	lines.of_column.assign(column_of.size(), {});
+	for (size_t l = 0; l < lines.size(); l++) {
+		uint32_t column = column_of[{lines.thread[l], entry_of[l]}];
+		lines.column[l] = column;
+		lines.index[l] = lines.of_column[column].size();
+		lines.of_column[column].push_back(l);
+	}
+
 	lines.unsettled_by.assign(lines.size(), -1);
 	for (size_t l = 0; l < lines.size(); l++) {
 		uint32_t event = lines.event[l];
 		int32_t thread = lines.thread[l];
-		if (graph.in_handler[event]) {
+		if (entry_of[l] >= 0) {
 			/* The handler's entry names the signal. */
-			long entry = event;
-			while (graph.previous[entry] >= 0)
-				entry = graph.previous[entry];
-			lines.unsettled_by[l] = entry;
+			lines.unsettled_by[l] = entry_of[l];
 		} else if (thread >= 0 && (size_t)thread < graph.unsettled_at.size() &&
 		    graph.unsettled_at[thread] >= 0 && graph.unsettled_at[thread] < (long)event) {
 			lines.unsettled_by[l] = graph.unsettled_at[thread];
@@ -854,6 +891,8 @@ std::string edge_words(const Run &run, const Edge &edge, const Edge *then)
 		if (edge.fixed)
 			return "semaphore " + object + " posted by " + from + ", needed by " + to;
 		return "semaphore " + object + " posted by " + from + ", taken by " + to;
+	case EDGE_SIGNAL:
+		return from + " set the handler of signal " + object;
 	case EDGE_BARRIER:
 		if (then == nullptr)
 			return "barrier " + object;

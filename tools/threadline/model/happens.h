@@ -36,6 +36,7 @@ enum EdgeKind : uint8_t {
 	EDGE_MUTEX,	/* a release to the next acquisition */
 	EDGE_RWLOCK,	/* a release to an acquisition it had to wait for */
 	EDGE_SEMAPHORE,	/* a post to the wait that took it, or that needed it */
+	EDGE_SIGNAL,	/* a handler set, to a run of a handler for that signal */
 };
 
 /* From one node to another; a node is an event, or a barrier's round. */
@@ -79,8 +80,9 @@ struct Graph {
 struct Lines {
 	std::vector<uint32_t> event;	/* index in run.events */
 	std::vector<int32_t> thread;
-	std::vector<uint32_t> index;	/* its place among its thread's lines */
-	std::vector<uint32_t> column;	/* its thread's column */
+	std::vector<uint32_t> index;	/* its place among its column's lines */
+	/* Its column: its thread's, or with settle_lines, its handler's run's. */
+	std::vector<uint32_t> column;
 	std::vector<int32_t> column_thread;	/* the thread of each column */
 	std::vector<std::vector<uint32_t>> of_column;	/* the lines of each, in order */
 	/*

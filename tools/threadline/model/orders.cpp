@@ -542,7 +542,8 @@ void write_summary_of_orders(FILE *out, const Report &report)
 		bool locked = false;
 		std::set<uint32_t> in_group(group.begin(), group.end());
 		for (uint32_t column : group) {
-			threads.push_back(lines.column_thread[column]);
+			if (threads.empty() || threads.back() != (size_t)lines.column_thread[column])
+				threads.push_back(lines.column_thread[column]);
 			members += lines.of_column[column].size();
 			for (uint32_t other : here.ordered_with[column])
 				locked = locked || in_group.count(other);
@@ -689,12 +690,16 @@ bool write_faults(FILE *out, const std::vector<std::vector<std::string>> &faults
 	return sound;
 }
 
-/* The first run that does not keep line a before line b, or "". */
-std::string contradicted(const OrdersInRuns &runs, long a, long b)
+/*
+ * The first run that does not keep line a before line b, or "": for a
+ * claim of every run with these lines, a run with both lines the other
+ * way round; for this run's, also one without either.
+ */
+std::string contradicted(const OrdersInRuns &runs, long a, long b, bool every)
 {
 	for (size_t k = 1; k < runs.runs; k++) {
 		long from = runs.places[k][a], to = runs.places[k][b];
-		if (from < 0 || to < 0 || from >= to)
+		if ((from < 0 || to < 0) ? !every : from >= to)
 			return "run " + std::to_string(k + 1);
 	}
 	return "";
@@ -758,9 +763,11 @@ bool write_orders(FILE *out, const std::vector<Run> &runs, size_t limit)
 				report.seen[l] += " (absent " + std::to_string(missing) + ")";
 			const Window &window = report.shown[l].window;
 			if (window.after >= 0)
-				report.after_withdrawn[l] = contradicted(held, window.after, l);
+				report.after_withdrawn[l] = contradicted(held, window.after, l,
+				    lines.settled(l));
 			if (window.before < (long)count)
-				report.before_withdrawn[l] = contradicted(held, l, window.before);
+				report.before_withdrawn[l] = contradicted(held, l, window.before,
+				    lines.settled(l));
 		}
 	}
 
@@ -837,7 +844,7 @@ RunOrders find_orders(const Run &run)
 		orders.lines.push_back(window);
 	}
 	static const char *const kinds[] = {"create", "join", "barrier", "mutex", "rwlock",
-	    "semaphore"};
+	    "semaphore", "signal"};
 	/* A round of a barrier is drawn from its last arrival to each pass. */
 	const Graph &graph = analysis.graph;
 	std::unordered_map<uint32_t, uint32_t> last_arrival;
