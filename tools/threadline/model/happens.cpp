@@ -516,8 +516,8 @@ void settle_lines(const Graph &graph, Lines &lines)
 	 * A column's lines must follow each other: a handler's lines are a
 	 * column of their own, after their thread's.
 	 */
-	std::map<std::pair<int32_t, long>, uint32_t> column_of;
 	std::vector<long> entry_of(lines.size(), -1);
+	bool handlers = false;
 	for (size_t l = 0; l < lines.size(); l++) {
 		uint32_t event = lines.event[l];
 		if (graph.in_handler[event]) {
@@ -525,20 +525,25 @@ void settle_lines(const Graph &graph, Lines &lines)
 			while (graph.previous[entry] >= 0)
 				entry = graph.previous[entry];
 			entry_of[l] = entry;
+			handlers = true;
 		}
-		column_of.emplace(std::make_pair(lines.thread[l], entry_of[l]), 0);
 	}
-	lines.column_thread.clear();
-	for (auto &entry : column_of) {
-		entry.second = lines.column_thread.size();
-		lines.column_thread.push_back(entry.first.first);
-	}
-	lines.of_column.assign(column_of.size(), {});
-	for (size_t l = 0; l < lines.size(); l++) {
-		uint32_t column = column_of[{lines.thread[l], entry_of[l]}];
-		lines.column[l] = column;
-		lines.index[l] = lines.of_column[column].size();
-		lines.of_column[column].push_back(l);
+	if (handlers) {
+		std::map<std::pair<int32_t, long>, uint32_t> column_of;
+		for (size_t l = 0; l < lines.size(); l++)
+			column_of.emplace(std::make_pair(lines.thread[l], entry_of[l]), 0);
+		lines.column_thread.clear();
+		for (auto &entry : column_of) {
+			entry.second = lines.column_thread.size();
+			lines.column_thread.push_back(entry.first.first);
+		}
+		lines.of_column.assign(column_of.size(), {});
+		for (size_t l = 0; l < lines.size(); l++) {
+			uint32_t column = column_of[{lines.thread[l], entry_of[l]}];
+			lines.column[l] = column;
+			lines.index[l] = lines.of_column[column].size();
+			lines.of_column[column].push_back(l);
+		}
 	}
 
 	lines.unsettled_by.assign(lines.size(), -1);
