@@ -592,6 +592,74 @@ std::string unsettled_words(const Run &run, const Lines &lines, size_t line)
 namespace {
 
 /*
+ * Counts by key, zero for a key never raised: a few in a sorted
+ * vector, and past that in an array as long as the keys, with the list
+ * of those present, so that most clocks take a few words and the one
+ * that learns of every thread (main's, that joins them) one array.
+ */
+class Counts {
+public:
+	explicit Counts(size_t keys = 0) : keys_(keys) {}
+
+	uint32_t get(uint32_t key) const
+	{
+		if (!many_.empty())
+			return many_[key];
+		auto at = std::lower_bound(few_.begin(), few_.end(), std::make_pair(key, 0u));
+		return at != few_.end() && at->first == key ? at->second : 0;
+	}
+
+	/* Raises key's count to value, if below; the count it had. */
+	uint32_t raise(uint32_t key, uint32_t value)
+	{
+		if (!many_.empty()) {
+			uint32_t had = many_[key];
+			if (had == 0 && value > 0)
+				present_.push_back(key);
+			many_[key] = std::max(had, value);
+			return had;
+		}
+		auto at = std::lower_bound(few_.begin(), few_.end(), std::make_pair(key, 0u));
+		if (at != few_.end() && at->first == key) {
+			uint32_t had = at->second;
+			at->second = std::max(had, value);
+			return had;
+		}
+		if (value == 0)
+			return 0;
+		few_.insert(at, {key, value});
+		if (few_.size() > 32) {
+			many_.assign(keys_, 0);
+			for (const auto &entry : few_) {
+				many_[entry.first] = entry.second;
+				present_.push_back(entry.first);
+			}
+			std::vector<std::pair<uint32_t, uint32_t>>().swap(few_);
+		}
+		return 0;
+	}
+
+	size_t size() const { return many_.empty() ? few_.size() : present_.size(); }
+
+	/* visit(key, count) for each key raised above 0. */
+	template <typename Visit>
+	void each(Visit &&visit) const
+	{
+		if (many_.empty())
+			for (const auto &entry : few_)
+				visit(entry.first, entry.second);
+		else
+			for (uint32_t key : present_)
+				visit(key, many_[key]);
+	}
+
+private:
+	size_t keys_;
+	std::vector<std::pair<uint32_t, uint32_t>> few_;
+	std::vector<uint32_t> many_, present_;
+};
+
+/*
  * A clock: per column, how many of its lines were seen; the threads
  * whose end was seen; and, kept as it changes, the sums the relation
  * needs.  The first line not seen is found from a heap of each seen
@@ -599,11 +667,11 @@ namespace {
  * first line, for those not seen at all.
  */
 struct Clock {
-	std::unordered_map<uint32_t, uint32_t> seen;
-	std::unordered_map<int32_t, bool> ended;
+	Counts seen, ended;
 	uint64_t lines = 0, settled = 0;
 	std::vector<std::pair<uint32_t, uint32_t>> next_lines;	/* (line, column), a min-heap */
 	uint32_t walk = 0;
+	Clock(size_t columns = 0, size_t threads = 0) : seen(columns), ended(threads) {}
 };
 
 using LineAt = std::pair<uint32_t, uint32_t>;
@@ -631,12 +699,11 @@ struct Counting {
 
 	void raise(Clock &clock, uint32_t column, uint32_t count)
 	{
-		uint32_t &have = clock.seen[column];
+		uint32_t have = clock.seen.raise(column, count);
 		if (count <= have)
 			return;
 		clock.lines += count - have;
 		clock.settled += settled_prefix[column][count] - settled_prefix[column][have];
-		have = count;
 		const auto &own = lines.of_column[column];
 		if (count < own.size()) {
 			clock.next_lines.push_back({own[count], column});
@@ -647,10 +714,8 @@ struct Counting {
 
 	void merge(Clock &into, const Clock &from)
 	{
-		for (const auto &entry : from.seen)
-			raise(into, entry.first, entry.second);
-		for (const auto &entry : from.ended)
-			into.ended.emplace(entry.first, true);
+		from.seen.each([&](uint32_t column, uint32_t count) { raise(into, column, count); });
+		from.ended.each([&](uint32_t thread, uint32_t) { into.ended.raise(thread, 1); });
 	}
 
 	/* The first line of the output that the clock has not seen. */
@@ -658,7 +723,7 @@ struct Counting {
 	{
 		while (!clock.next_lines.empty()) {
 			LineAt top = clock.next_lines.front();
-			uint32_t have = clock.seen[top.second];
+			uint32_t have = clock.seen.get(top.second);
 			const auto &own = lines.of_column[top.second];
 			if (have < own.size() && own[have] == top.first)
 				break;
@@ -666,7 +731,7 @@ struct Counting {
 			    std::greater<LineAt>());
 			clock.next_lines.pop_back();
 		}
-		while (clock.walk < by_first.size() && clock.seen.count(by_first[clock.walk]))
+		while (clock.walk < by_first.size() && clock.seen.get(by_first[clock.walk]) > 0)
 			clock.walk++;
 		uint32_t first = (uint32_t)lines.size();
 		if (!clock.next_lines.empty())
@@ -804,17 +869,18 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 	int32_t chains = 0;
 	for (size_t e = 0; e < graph.events; e++)
 		chain[e] = graph.previous[e] >= 0 ? chain[graph.previous[e]] : chains++;
-	std::vector<Clock> current(chains);
+	size_t threads = graph.last_event.size();
+	std::vector<Clock> current(chains, Clock(columns, threads));
 	std::unordered_map<uint32_t, Clock> pending;
 	for (uint32_t node : by_rank) {
-		Clock round_clock;
+		Clock round_clock(columns, threads);
 		Clock *clock = &round_clock;
 		bool event = node < graph.events;
 		if (event)
 			clock = &current[chain[node]];
 		auto arrived = pending.find(node);
 		if (arrived != pending.end()) {
-			if (clock->seen.empty() && clock->ended.empty())
+			if (clock->seen.size() == 0 && clock->ended.size() == 0)
 				*clock = std::move(arrived->second);
 			else
 				counting.merge(*clock, arrived->second);
@@ -830,20 +896,24 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 			relation.first_free[line] = std::min<uint32_t>(line,
 			    counting.first_unseen(*clock));
 			if (dense)
-				for (const auto &entry : clock->seen)
-					relation.clock[line * columns + entry.first] = entry.second;
+				clock->seen.each([&](uint32_t c, uint32_t count) {
+					relation.clock[line * columns + c] = count;
+				});
 			/* A column's last line: the columns it is ordered with. */
 			if (lines.of_column[column].back() == line)
-				for (const auto &entry : clock->seen)
-					if (entry.first != column && entry.second > 0) {
-						relation.ordered_with[column].push_back(entry.first);
-						relation.ordered_with[entry.first].push_back(column);
+				clock->seen.each([&](uint32_t other, uint32_t) {
+					if (other != column) {
+						relation.ordered_with[column].push_back(other);
+						relation.ordered_with[other].push_back(column);
 					}
+				});
 		}
 		if (event && ends_here[node] >= 0)
-			clock->ended.emplace(ends_here[node], true);
+			clock->ended.raise(ends_here[node], 1);
 		if ((long)node == graph.handler_set)
-			relation.before_handlers = clock->seen;
+			clock->seen.each([&](uint32_t c, uint32_t count) {
+				relation.before_handlers[c] = count;
+			});
 		for (uint32_t i = out_begin[node]; i < out_begin[node + 1]; i++) {
 			uint32_t to = graph.edges[out_edges[i]].to;
 			auto found = pending.find(to);
@@ -854,7 +924,7 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 		}
 		/* The end of a thread, or of a handler's run: its clock is done. */
 		if (event && next[node] < 0)
-			*clock = Clock();
+			*clock = Clock(columns, threads);
 	}
 	for (auto &with : relation.ordered_with) {
 		std::sort(with.begin(), with.end());
