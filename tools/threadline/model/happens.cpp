@@ -992,15 +992,23 @@ std::string why_before(const Graph &graph, const Lines &lines,
 	 * end: found from the thread's own edges, with no search.
 	 */
 	if (!handler_a && !handler_b && thread_a != thread_b && thread_a >= 0 && thread_b >= 0) {
+		auto words_of = [&](long index) -> const std::string & {
+			if (scratch.edge_words.size() != graph.edges.size())
+				scratch.edge_words.assign(graph.edges.size(), "");
+			std::string &words = scratch.edge_words[index];
+			if (words.empty())
+				words = edge_words(run, graph.edges[index], nullptr);
+			return words;
+		};
 		if ((size_t)thread_b < graph.creation.size() && graph.creation[thread_b] >= 0) {
 			const Edge &edge = graph.edges[graph.creation[thread_b]];
 			if (run.events[edge.from].thread == thread_a && edge.from > source)
-				return edge_words(run, edge, nullptr);
+				return words_of(graph.creation[thread_b]);
 		}
 		if ((size_t)thread_a < graph.joined.size() && graph.joined[thread_a] >= 0) {
 			const Edge &edge = graph.edges[graph.joined[thread_a]];
 			if (run.events[edge.to].thread == thread_b && edge.to < target)
-				return edge_words(run, edge, nullptr);
+				return words_of(graph.joined[thread_a]);
 		}
 	}
 	/*

@@ -164,6 +164,7 @@ struct PathScratch {
 	std::vector<uint32_t> stamp, cost, toward;
 	std::vector<long> via;		/* -1: the previous event; else an edge */
 	uint32_t generation = 0;
+	std::vector<std::string> edge_words;	/* per edge, once found ("": not yet) */
 };
 std::string why_before(const Graph &graph, const Lines &lines,
     const Relation &relation, size_t a, size_t b, PathScratch &scratch);
