@@ -390,6 +390,7 @@ struct Report {
 	const OrdersInRuns *runs = nullptr;	/* null: one run */
 	std::vector<std::string> after_withdrawn, before_withdrawn;	/* "run 3" or "" */
 	std::vector<std::string> seen;	/* places, with --runs */
+	std::string held_words;		/* "in all 5 runs", with --runs */
 };
 
 std::string holds_of(const Report &report, size_t line)
@@ -528,14 +529,14 @@ void write_summary_of_orders(FILE *out, const Report &report)
 			    !std::binary_search(never_move.begin(), never_move.end(), l + 1))
 				same.push_back(l + 1);
 		if (!same.empty())
-			fprintf(out, "threadline: besides, the same place in all %zu runs: %s\n",
-			    report.runs->runs, lines_word(same).c_str());
+			fprintf(out, "threadline: besides, the same place %s: %s\n",
+			    report.held_words.c_str(), lines_word(same).c_str());
 	}
 	if (!unsettled.empty())
 		fprintf(out, "threadline: depend on this run, so that another run may not print "
 		    "them or print them in another thread: %s; what is said of them holds %s\n",
 		    lines_word(unsettled).c_str(), report.runs != nullptr ?
-		    ("in all " + std::to_string(report.runs->runs) + " runs").c_str() : "in this run");
+		    report.held_words.c_str() : "in this run");
 	for (const auto &group : free_groups(fixed)) {
 		std::vector<size_t> threads;
 		size_t members = 0;
@@ -709,6 +710,12 @@ std::string contradicted(const OrdersInRuns &runs, long a, long b, bool every)
 
 bool write_orders(FILE *out, const std::vector<Run> &runs, size_t limit)
 {
+	return write_orders(out, runs, "", limit);
+}
+
+bool write_orders(FILE *out, const std::vector<Run> &runs, const std::string &held_words,
+    size_t limit)
+{
 	if (runs.empty())
 		return true;
 	Analysis first;
@@ -741,6 +748,8 @@ bool write_orders(FILE *out, const std::vector<Run> &runs, size_t limit)
 	if (runs.size() > 1) {
 		held = orders_in_all(runs, limit);
 		report.runs = &held;
+		report.held_words = held_words.empty() ?
+		    "in all " + std::to_string(runs.size()) + " runs" : held_words;
 		report.seen.resize(count);
 		report.after_withdrawn.resize(count);
 		report.before_withdrawn.resize(count);
@@ -783,8 +792,8 @@ bool write_orders(FILE *out, const std::vector<Run> &runs, size_t limit)
 	    "line under \"before\", for the reason beside it (\"-\": none), as \"holds\" says: "
 	    "\"every\", in every run with these lines (the same lines printed by the same "
 	    "threads, the same calls); %s\n", runs.size() > 1 ?
-	    ("\"all " + std::to_string(runs.size()) + "\", in all " +
-	    std::to_string(runs.size()) + " runs").c_str() : "\"this\", in this run");
+	    ("\"all " + std::to_string(runs.size()) + "\", " + report.held_words).c_str() :
+	    "\"this\", in this run");
 	fprintf(out, "threadline: threads are main, then 1, 2, ... in the order they were created\n");
 	if (runs.size() > 1)
 		fprintf(out, "threadline: lines are matched between runs by their text and the thread "

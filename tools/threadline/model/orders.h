@@ -24,6 +24,14 @@
 bool write_orders(FILE *out, const std::vector<Run> &runs, size_t limit = 50000000);
 
 /*
+ * The same, saying of what held in every run held_words in place of
+ * "in all K runs": "proven in all 24 runs explored" when the runs are
+ * every schedule the program has, "in all 200 runs sampled" otherwise.
+ */
+bool write_orders(FILE *out, const std::vector<Run> &runs, const std::string &held_words,
+    size_t limit = 50000000);
+
+/*
  * What held in every one of several runs of one program, for the lines
  * of the first: a line is the same line in another run if the thread
  * of the same role printed the same text, as often before (roles:

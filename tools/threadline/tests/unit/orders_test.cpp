@@ -525,6 +525,16 @@ TEST(Orders, RunsShowPlacesAndPairsSeenBothWays)
 	    "both orders, 11 in one order only (could change, not seen to in 2 runs)")) << text;
 	EXPECT_TRUE(has_line(text, "    3: 4")) << text;
 
+	/* Runs that were every schedule there is say so. */
+	char *explored = nullptr;
+	size_t size = 0;
+	FILE *out = open_memstream(&explored, &size);
+	EXPECT_TRUE(write_orders(out, {first, second}, "proven in all 2 runs explored"));
+	fclose(out);
+	EXPECT_TRUE(has_line(std::string(explored, size), "threadline: besides, the same place "
+	    "proven in all 2 runs explored: lines 2, 5-8")) << explored;
+	free(explored);
+
 	/* A run with other lines is shown, but not compared. */
 	Script other(2);
 	other.create(1).line(1, "p0").join(1);
