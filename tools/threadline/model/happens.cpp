@@ -379,23 +379,29 @@ void barrier_edges(Graph &graph)
 
 } // namespace
 
-Graph build_graph(const Run &run)
-{
-	Graph graph;
-	size_t count = run.events.size();
-	int32_t threads = (int32_t)run.threads.size();
+namespace {
 
-	graph.run = &run;
-	graph.events = count;
-	for (const Event &event : run.events) {
-		threads = std::max(threads, event.thread + 1);
-		if (event.kind == EV_CREATE_BEGIN && event.object < (uint64_t)INT32_MAX)
-			threads = std::max(threads, (int32_t)event.object + 1);
-	}
-	std::vector<long> first(threads, -1), last(threads, -1), creation(threads, -1);
+/* Per thread: its first and last event outside a handler, and where it was created. */
+struct ThreadEnds {
+	std::vector<long> first, last, creation;
+};
+
+/*
+ * Chains each thread's events (Graph::previous), a handler's run apart
+ * from the rest of its thread; next[e] is the inverse.
+ */
+ThreadEnds chain_events(Graph &graph, int32_t threads, std::vector<int32_t> &next)
+{
+	const Run &run = *graph.run;
+	size_t count = run.events.size();
+	ThreadEnds ends;
+	ends.first.assign(threads, -1);
+	ends.last.assign(threads, -1);
+	ends.creation.assign(threads, -1);
+	std::vector<long> &first = ends.first, &last = ends.last;
 	/* Per thread, the handlers it is in: where each was entered from. */
 	std::vector<std::vector<long>> interrupted(threads);
-	std::vector<int32_t> next(count, -1);
+	next.assign(count, -1);
 	graph.previous.assign(count, -1);
 	graph.in_handler.assign(count, 0);
 	for (size_t e = 0; e < count; e++) {
@@ -422,12 +428,23 @@ Graph build_graph(const Run &run)
 			interrupted[thread].pop_back();
 		}
 		if (event.kind == EV_CREATE_BEGIN && event.object < (uint64_t)threads &&
-		    creation[event.object] < 0 && !handler)
-			creation[event.object] = e;
+		    ends.creation[event.object] < 0 && !handler)
+			ends.creation[event.object] = e;
 	}
+	/* A handler never left (a long jump out of it): the thread goes on in it. */
+	for (int32_t thread = 0; thread < threads; thread++)
+		if (!interrupted[thread].empty())
+			last[thread] = interrupted[thread].front();
+	return ends;
+}
+
+/* The edges of the program's own threads: creations, joins, handlers set. */
+void thread_edges(Graph &graph, int32_t threads, const ThreadEnds &ends)
+{
+	const Run &run = *graph.run;
 	/* A handler runs only once it was set. */
 	std::unordered_map<int32_t, long> first_set;
-	for (size_t e = 0; e < count; e++) {
+	for (size_t e = 0; e < run.events.size(); e++) {
 		const Event &event = run.events[e];
 		if (event.kind == EV_SIGNAL_SET)
 			first_set.emplace(event.result, e);
@@ -435,38 +452,33 @@ Graph build_graph(const Run &run)
 		    run.events[first_set[event.result]].thread >= 0)
 			add_edge(graph, first_set[event.result], e, EDGE_SIGNAL, true, event.result);
 	}
-	/* A handler never left (a long jump out of it): the thread goes on in it. */
-	for (int32_t thread = 0; thread < threads; thread++)
-		if (!interrupted[thread].empty())
-			last[thread] = interrupted[thread].front();
-	graph.last_event = last;
+	graph.last_event = ends.last;
 	graph.creation.assign(threads, -1);
 	graph.joined.assign(threads, -1);
 	for (int32_t thread = 0; thread < threads; thread++) {
-		long begin = creation[thread];
-		if (begin >= 0 && first[thread] >= 0 && run.events[begin].thread != thread) {
+		long begin = ends.creation[thread];
+		if (begin >= 0 && ends.first[thread] >= 0 && run.events[begin].thread != thread) {
 			graph.creation[thread] = graph.edges.size();
-			add_edge(graph, begin, first[thread], EDGE_CREATE, true, thread);
+			add_edge(graph, begin, ends.first[thread], EDGE_CREATE, true, thread);
 		}
 	}
-	for (size_t e = 0; e < count; e++) {
+	for (size_t e = 0; e < run.events.size(); e++) {
 		const Event &event = run.events[e];
 		if (event.kind != EV_JOIN_END || event.result != 0 ||
 		    event.object >= (uint64_t)threads || graph.in_handler[e])
 			continue;
-		long end = last[event.object];
+		long end = ends.last[event.object];
 		if (end < 0 || (uint64_t)event.thread == event.object)
 			continue;
 		if (graph.joined[event.object] < 0)
 			graph.joined[event.object] = graph.edges.size();
 		add_edge(graph, end, e, EDGE_JOIN, true, event.object);
 	}
-	barrier_edges(graph);
-	mutex_edges(graph, next);
-	rwlock_edges(graph);
-	semaphore_edges(graph);
-	find_unsettled(graph, threads);
+}
 
+/* Graph::in_begin and in_edges, from the edges. */
+void index_edges(Graph &graph)
+{
 	size_t nodes = graph.nodes();
 	graph.in_begin.assign(nodes + 1, 0);
 	for (const Edge &edge : graph.edges)
@@ -477,6 +489,31 @@ Graph build_graph(const Run &run)
 	std::vector<uint32_t> fill(graph.in_begin.begin(), graph.in_begin.end() - 1);
 	for (size_t i = 0; i < graph.edges.size(); i++)
 		graph.in_edges[fill[graph.edges[i].to]++] = i;
+}
+
+} // namespace
+
+Graph build_graph(const Run &run)
+{
+	Graph graph;
+	int32_t threads = (int32_t)run.threads.size();
+
+	graph.run = &run;
+	graph.events = run.events.size();
+	for (const Event &event : run.events) {
+		threads = std::max(threads, event.thread + 1);
+		if (event.kind == EV_CREATE_BEGIN && event.object < (uint64_t)INT32_MAX)
+			threads = std::max(threads, (int32_t)event.object + 1);
+	}
+	std::vector<int32_t> next;
+	ThreadEnds ends = chain_events(graph, threads, next);
+	thread_edges(graph, threads, ends);
+	barrier_edges(graph);
+	mutex_edges(graph, next);
+	rwlock_edges(graph);
+	semaphore_edges(graph);
+	find_unsettled(graph, threads);
+	index_edges(graph);
 	return graph;
 }
 
@@ -744,48 +781,67 @@ struct Counting {
 
 } // namespace
 
-bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
-    Relation &relation, std::string &error, size_t keep_clocks)
+namespace {
+
+/*
+ * What follows each node of a graph: the same thread's next event, and
+ * the edges used (all, or the fixed ones only); waiting[n] counts what
+ * precedes n.
+ */
+struct Successors {
+	const Graph *graph;
+	std::vector<int32_t> next;
+	std::vector<uint32_t> waiting;
+	std::vector<uint32_t> out_begin, out_edges;
+
+	template <typename Visit>
+	void each_after(uint32_t node, Visit &&visit) const
+	{
+		if (node < graph->events && next[node] >= 0)
+			visit((uint32_t)next[node]);
+		for (uint32_t i = out_begin[node]; i < out_begin[node + 1]; i++)
+			visit(graph->edges[out_edges[i]].to);
+	}
+};
+
+Successors successors_of(const Graph &graph, bool fixed_only)
 {
+	Successors after;
 	size_t nodes = graph.nodes();
-	size_t columns = lines.column_thread.size();
 
-	relation = Relation();
-	relation.fixed_only = fixed_only;
-	relation.columns = columns;
-	relation.rank.assign(nodes, UINT32_MAX);
-
-	std::vector<long> line_of(graph.events, -1);
-	for (size_t l = 0; l < lines.size(); l++)
-		line_of[lines.event[l]] = l;
-	std::vector<int32_t> next(graph.events, -1);
-	std::vector<uint32_t> waiting(nodes, 0);	/* edges not yet taken */
-	std::vector<uint32_t> out_begin(nodes + 1, 0), out_edges;
+	after.graph = &graph;
+	after.next.assign(graph.events, -1);
+	after.waiting.assign(nodes, 0);
+	after.out_begin.assign(nodes + 1, 0);
 	for (size_t e = 0; e < graph.events; e++)
 		if (graph.previous[e] >= 0) {
-			next[graph.previous[e]] = e;
-			waiting[e]++;
+			after.next[graph.previous[e]] = e;
+			after.waiting[e]++;
 		}
 	auto used = [&](const Edge &edge) { return edge.fixed || !fixed_only; };
 	for (const Edge &edge : graph.edges)
 		if (used(edge)) {
-			out_begin[edge.from + 1]++;
-			waiting[edge.to]++;
+			after.out_begin[edge.from + 1]++;
+			after.waiting[edge.to]++;
 		}
 	for (size_t n = 0; n < nodes; n++)
-		out_begin[n + 1] += out_begin[n];
-	out_edges.resize(out_begin[nodes]);
-	std::vector<uint32_t> fill(out_begin.begin(), out_begin.end() - 1);
+		after.out_begin[n + 1] += after.out_begin[n];
+	after.out_edges.resize(after.out_begin[nodes]);
+	std::vector<uint32_t> fill(after.out_begin.begin(), after.out_begin.end() - 1);
 	for (size_t i = 0; i < graph.edges.size(); i++)
 		if (used(graph.edges[i]))
-			out_edges[fill[graph.edges[i].from]++] = i;
-	/* What follows a node: the same thread's next event, and its edges. */
-	auto each_after = [&](uint32_t node, auto &&visit) {
-		if (node < graph.events && next[node] >= 0)
-			visit((uint32_t)next[node]);
-		for (uint32_t i = out_begin[node]; i < out_begin[node + 1]; i++)
-			visit(graph.edges[out_edges[i]].to);
-	};
+			after.out_edges[fill[graph.edges[i].from]++] = i;
+	return after;
+}
+
+/* The nodes in a topological order; relation.rank and relation.acyclic are set. */
+std::vector<uint32_t> ranked(const Graph &graph, const Successors &after, Relation &relation)
+{
+	size_t nodes = graph.nodes();
+	std::vector<uint32_t> waiting = after.waiting;
+	relation.rank.assign(nodes, UINT32_MAX);
+	const std::vector<uint32_t> &out_begin = after.out_begin, &out_edges = after.out_edges;
+	auto each_after = [&](uint32_t node, auto &&visit) { after.each_after(node, visit); };
 
 	/*
 	 * Kahn's order, the earliest event first, so that it follows the
@@ -818,6 +874,15 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 		});
 	}
 	relation.acyclic = by_rank.size() == nodes;
+	return by_rank;
+}
+
+void find_neighbours(const Graph &graph, const Lines &lines, const Successors &after,
+    const std::vector<uint32_t> &by_rank, const std::vector<long> &line_of,
+    Relation &relation)
+{
+	size_t nodes = graph.nodes();
+	auto each_after = [&](uint32_t node, auto &&visit) { after.each_after(node, visit); };
 
 	/*
 	 * The latest line before each line and the earliest after it are one
@@ -846,6 +911,43 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 		relation.last_before[l] = latest[lines.event[l]];
 		relation.first_after[l] = earliest[lines.event[l]];
 	}
+
+}
+
+/* A line's counts, from its thread's clock as it prints it. */
+void count_line(const Lines &lines, size_t line, Counting &counting, Clock &clock, bool dense,
+    Relation &relation)
+{
+	size_t columns = relation.columns;
+	uint32_t column = lines.column[line];
+
+	counting.raise(clock, column, lines.index[line] + 1);
+	relation.predecessors[line] = clock.lines - 1;
+	relation.settled_predecessors[line] = clock.settled - lines.settled(line);
+	relation.ends_before[line] = clock.ended.size();
+	relation.first_free[line] = std::min<uint32_t>(line, counting.first_unseen(clock));
+	if (dense)
+		clock.seen.each([&](uint32_t c, uint32_t count) {
+			relation.clock[line * columns + c] = count;
+		});
+	/* A column's last line: the columns it is ordered with. */
+	if (lines.of_column[column].back() == line)
+		clock.seen.each([&](uint32_t other, uint32_t) {
+			if (other != column) {
+				relation.ordered_with[column].push_back(other);
+				relation.ordered_with[other].push_back(column);
+			}
+		});
+}
+
+/* The clocks, along the order by rank: each line's counts (Relation). */
+void count_clocks(const Graph &graph, const Lines &lines, const Successors &after,
+    const std::vector<uint32_t> &by_rank, const std::vector<long> &line_of,
+    Relation &relation, size_t keep_clocks)
+{
+	size_t columns = relation.columns;
+	const std::vector<int32_t> &next = after.next;
+	const std::vector<uint32_t> &out_begin = after.out_begin, &out_edges = after.out_edges;
 
 	/* Every thread ends at its last event outside a handler. */
 	std::vector<int32_t> ends_here(graph.events, -1);
@@ -886,28 +988,8 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 				counting.merge(*clock, arrived->second);
 			pending.erase(arrived);
 		}
-		if (event && line_of[node] >= 0) {
-			size_t line = line_of[node];
-			uint32_t column = lines.column[line];
-			counting.raise(*clock, column, lines.index[line] + 1);
-			relation.predecessors[line] = clock->lines - 1;
-			relation.settled_predecessors[line] = clock->settled - lines.settled(line);
-			relation.ends_before[line] = clock->ended.size();
-			relation.first_free[line] = std::min<uint32_t>(line,
-			    counting.first_unseen(*clock));
-			if (dense)
-				clock->seen.each([&](uint32_t c, uint32_t count) {
-					relation.clock[line * columns + c] = count;
-				});
-			/* A column's last line: the columns it is ordered with. */
-			if (lines.of_column[column].back() == line)
-				clock->seen.each([&](uint32_t other, uint32_t) {
-					if (other != column) {
-						relation.ordered_with[column].push_back(other);
-						relation.ordered_with[other].push_back(column);
-					}
-				});
-		}
+		if (event && line_of[node] >= 0)
+			count_line(lines, line_of[node], counting, *clock, dense, relation);
 		if (event && ends_here[node] >= 0)
 			clock->ended.raise(ends_here[node], 1);
 		if ((long)node == graph.handler_set)
@@ -930,6 +1012,23 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 		std::sort(with.begin(), with.end());
 		with.erase(std::unique(with.begin(), with.end()), with.end());
 	}
+}
+
+} // namespace
+
+bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
+    Relation &relation, std::string &error, size_t keep_clocks)
+{
+	relation = Relation();
+	relation.fixed_only = fixed_only;
+	relation.columns = lines.column_thread.size();
+	std::vector<long> line_of(graph.events, -1);
+	for (size_t l = 0; l < lines.size(); l++)
+		line_of[lines.event[l]] = l;
+	Successors after = successors_of(graph, fixed_only);
+	std::vector<uint32_t> by_rank = ranked(graph, after, relation);
+	find_neighbours(graph, lines, after, by_rank, line_of, relation);
+	count_clocks(graph, lines, after, by_rank, line_of, relation, keep_clocks);
 	(void)error;
 	return true;
 }
@@ -977,20 +1076,24 @@ std::string edge_words(const Run &run, const Edge &edge, const Edge *then)
 	return "";
 }
 
-std::string why_before(const Graph &graph, const Lines &lines,
-    const Relation &relation, size_t a, size_t b, PathScratch &scratch)
+namespace {
+
+/*
+ * Why line a comes before line b when the same thread, or one creation
+ * or one join with steps within a thread at either end, says so, found
+ * from the threads' own edges with no search; false if neither does.
+ */
+bool direct_reason(const Graph &graph, const Lines &lines, size_t a, size_t b,
+    PathScratch &scratch, std::string &reason)
 {
 	const Run &run = *graph.run;
 	uint32_t source = lines.event[a], target = lines.event[b];
-
 	bool handler_a = graph.in_handler[source], handler_b = graph.in_handler[target];
 	int32_t thread_a = lines.thread[a], thread_b = lines.thread[b];
-	if (thread_a == thread_b && !handler_a && !handler_b)
-		return "same thread";
-	/*
-	 * One creation or one join with steps within a thread at either
-	 * end: found from the thread's own edges, with no search.
-	 */
+	if (thread_a == thread_b && !handler_a && !handler_b) {
+		reason = "same thread";
+		return true;
+	}
 	if (!handler_a && !handler_b && thread_a != thread_b && thread_a >= 0 && thread_b >= 0) {
 		auto words_of = [&](long index) -> const std::string & {
 			if (scratch.edge_words.size() != graph.edges.size())
@@ -1002,15 +1105,51 @@ std::string why_before(const Graph &graph, const Lines &lines,
 		};
 		if ((size_t)thread_b < graph.creation.size() && graph.creation[thread_b] >= 0) {
 			const Edge &edge = graph.edges[graph.creation[thread_b]];
-			if (run.events[edge.from].thread == thread_a && edge.from > source)
-				return words_of(graph.creation[thread_b]);
+			if (run.events[edge.from].thread == thread_a && edge.from > source) {
+				reason = words_of(graph.creation[thread_b]);
+				return true;
+			}
 		}
 		if ((size_t)thread_a < graph.joined.size() && graph.joined[thread_a] >= 0) {
 			const Edge &edge = graph.edges[graph.joined[thread_a]];
-			if (run.events[edge.to].thread == thread_b && edge.to < target)
-				return words_of(graph.joined[thread_a]);
+			if (run.events[edge.to].thread == thread_b && edge.to < target) {
+				reason = words_of(graph.joined[thread_a]);
+				return true;
+			}
 		}
 	}
+	return false;
+}
+
+/* The edges of a path in words, a barrier's round as one step. */
+std::string path_words(const Run &run, const std::vector<const Edge *> &path)
+{
+	std::string words;
+	for (size_t i = 0; i < path.size(); i++) {
+		if (!words.empty())
+			words += ", then ";
+		/* Into a round and out of it: one step in words. */
+		if (path[i]->kind == EDGE_BARRIER && i + 1 < path.size()) {
+			words += edge_words(run, *path[i], path[i + 1]);
+			i++;
+		} else {
+			words += edge_words(run, *path[i], nullptr);
+		}
+	}
+	return words;
+}
+
+} // namespace
+
+std::string why_before(const Graph &graph, const Lines &lines,
+    const Relation &relation, size_t a, size_t b, PathScratch &scratch)
+{
+	const Run &run = *graph.run;
+	uint32_t source = lines.event[a], target = lines.event[b];
+
+	std::string reason;
+	if (direct_reason(graph, lines, a, b, scratch, reason))
+		return reason;
 	/*
 	 * Backwards from b, steps within a thread first (0-1 search), over
 	 * nodes no earlier than a in the relation's order: the path found
@@ -1066,19 +1205,10 @@ std::string why_before(const Graph &graph, const Lines &lines,
 	for (uint32_t node = source; node != target; node = scratch.toward[node])
 		if (scratch.via[node] >= 0)
 			path.push_back(&graph.edges[scratch.via[node]]);
-	std::string words;
-	for (size_t i = 0; i < path.size(); i++) {
-		if (!words.empty())
-			words += ", then ";
-		/* Into a round and out of it: one step in words. */
-		if (path[i]->kind == EDGE_BARRIER && i + 1 < path.size()) {
-			words += edge_words(run, *path[i], path[i + 1]);
-			i++;
-		} else {
-			words += edge_words(run, *path[i], nullptr);
-		}
-	}
-	return words;
+	/* Within one run of a handler. */
+	if (path.empty())
+		return "same thread";
+	return path_words(run, path);
 }
 
 std::vector<std::string> order_faults(const Lines &lines, const Relation &relation)

@@ -269,34 +269,69 @@ std::vector<std::string> roles_of(const Run &run)
 
 } // namespace
 
+namespace {
+
+/*
+ * Of one run, each line's slot (its role and its place among the role's
+ * lines), and where each text of each role came, in order.
+ */
+struct Keyed {
+	std::vector<std::string> slot;
+	std::map<std::pair<std::string, std::string>, std::vector<long>> where;
+};
+
+Keyed keyed(const Run &run)
+{
+	Keyed keys;
+	std::vector<std::string> roles = roles_of(run);
+	std::unordered_map<int32_t, uint32_t> count;
+	long place = 0;
+	for (const Event &event : run.events) {
+		if (event.kind != EV_LINE)
+			continue;
+		const std::string &role = event.thread >= 0 ? roles[event.thread] : "";
+		keys.slot.push_back(role + "#" + std::to_string(count[event.thread]++));
+		keys.where[{role, event.text}].push_back(place++);
+	}
+	return keys;
+}
+
+/* The latest line before each, and the earliest after, in every run: limit comparisons. */
+void bounds_in_all(OrdersInRuns &held, size_t limit)
+{
+	size_t count = held.role.size(), runs = held.places.size();
+	held.after.assign(count, -1);
+	held.before.assign(count, count);
+	size_t work = 0;
+	for (size_t l = 0; l < count && held.compared; l++) {
+		for (size_t m = l; m-- > 0 && work < limit; work += runs)
+			if (held.held(m, l)) {
+				held.after[l] = m;
+				break;
+			}
+		for (size_t m = l + 1; m < count && work < limit; m++, work += runs)
+			if (held.held(l, m)) {
+				held.before[l] = m;
+				break;
+			}
+		held.compared = work < limit;
+	}
+	if (!held.compared) {
+		held.after.assign(count, -1);
+		held.before.assign(count, count);
+	}
+}
+
+} // namespace
+
 OrdersInRuns orders_in_all(const std::vector<Run> &runs, size_t limit)
 {
 	OrdersInRuns held;
 	if (runs.empty())
 		return held;
 	held.runs = runs.size();
-	/* Per run: each line's key, its thread's role, its text and its count so far. */
-	struct Keyed {
-		std::vector<std::string> slot;	/* role and place among the role's lines */
-		std::map<std::pair<std::string, std::string>, std::vector<long>> where;
-	};
-	auto keyed = [](const Run &run) {
-		Keyed keys;
-		std::vector<std::string> roles = roles_of(run);
-		std::unordered_map<int32_t, uint32_t> count;
-		long place = 0;
-		for (const Event &event : run.events) {
-			if (event.kind != EV_LINE)
-				continue;
-			const std::string &role = event.thread >= 0 ? roles[event.thread] : "";
-			keys.slot.push_back(role + "#" + std::to_string(count[event.thread]++));
-			keys.where[{role, event.text}].push_back(place++);
-		}
-		return keys;
-	};
 	Keyed first = keyed(runs[0]);
 	size_t count = first.slot.size();
-	std::vector<std::string> first_roles = roles_of(runs[0]);
 	/* Which occurrence of its text in its role each line of run 1 is. */
 	std::vector<std::pair<std::string, std::string>> key(count);
 	std::vector<size_t> occurrence(count);
@@ -341,34 +376,7 @@ OrdersInRuns orders_in_all(const std::vector<Run> &runs, size_t limit)
 		for (size_t k = 0; k < runs.size(); k++)
 			held.same_place[l] = held.same_place[l] && held.places[k][l] == (long)l;
 	}
-	/* The latest line before each, and the earliest after, in every run. */
-	auto ahead = [&](size_t a, size_t b) {
-		for (size_t k = 0; k < runs.size(); k++)
-			if (held.places[k][a] < 0 || held.places[k][b] < 0 ||
-			    held.places[k][a] >= held.places[k][b])
-				return false;
-		return true;
-	};
-	held.after.assign(count, -1);
-	held.before.assign(count, count);
-	size_t work = 0;
-	for (size_t l = 0; l < count && held.compared; l++) {
-		for (size_t m = l; m-- > 0 && work < limit; work += runs.size())
-			if (ahead(m, l)) {
-				held.after[l] = m;
-				break;
-			}
-		for (size_t m = l + 1; m < count && work < limit; m++, work += runs.size())
-			if (ahead(l, m)) {
-				held.before[l] = m;
-				break;
-			}
-		held.compared = work < limit;
-	}
-	if (!held.compared) {
-		held.after.assign(count, -1);
-		held.before.assign(count, count);
-	}
+	bounds_in_all(held, limit);
 	return held;
 }
 
@@ -471,14 +479,14 @@ void write_table(FILE *out, const Report &report)
 	}
 }
 
-void write_summary_of_orders(FILE *out, const Report &report)
+/* Which lines keep their place, and which depend on this run. */
+void write_places(FILE *out, const Report &report)
 {
 	const Analysis &analysis = *report.first;
 	const Lines &lines = analysis.lines;
-	const Relation &fixed = analysis.fixed, &here = whole_of(analysis);
+	const Relation &fixed = analysis.fixed;
 	size_t count = lines.size();
 	std::vector<size_t> never_move, withdrawn, unsettled;
-	uint64_t forced = 0, forced_here = 0, kept_here = 0;
 
 	/*
 	 * A settled line between two cuts, with only settled lines before
@@ -495,12 +503,8 @@ void write_summary_of_orders(FILE *out, const Report &report)
 	for (size_t l = 0; l < count; l++) {
 		settled_so_far = settled_so_far && lines.settled(l) &&
 		    (!handlers || before_handlers(l));
-		if (lines.settled(l))
-			forced += fixed.settled_predecessors[l];
-		else
+		if (!lines.settled(l))
 			unsettled.push_back(l + 1);
-		forced_here += here.predecessors[l];
-		kept_here += fixed.predecessors[l];
 		if (!settled_so_far || !(l == 0 || cut[l - 1]) || !cut[l])
 			continue;
 		if (report.runs != nullptr && !report.runs->same_place[l])
@@ -537,6 +541,15 @@ void write_summary_of_orders(FILE *out, const Report &report)
 		    "them or print them in another thread: %s; what is said of them holds %s\n",
 		    lines_word(unsettled).c_str(), report.runs != nullptr ?
 		    report.held_words.c_str() : "in this run");
+}
+
+/* The threads, and the stretches of the output, whose lines may come in any order. */
+void write_free(FILE *out, const Analysis &analysis)
+{
+	const Lines &lines = analysis.lines;
+	const Relation &fixed = analysis.fixed, &here = whole_of(analysis);
+	std::vector<bool> cut = cuts_of(fixed);
+
 	for (const auto &group : free_groups(fixed)) {
 		std::vector<size_t> threads;
 		size_t members = 0;
@@ -573,6 +586,21 @@ void write_summary_of_orders(FILE *out, const Report &report)
 	if (!stretches.empty())
 		fprintf(out, "threadline: in any order within each group, and each group in its "
 		    "place: %s\n", stretches.c_str());
+}
+
+/* The lines after every other thread's end, and the pairs of lines kept in order. */
+void write_ends_and_pairs(FILE *out, const Analysis &analysis)
+{
+	const Lines &lines = analysis.lines;
+	const Relation &fixed = analysis.fixed, &here = whole_of(analysis);
+	size_t count = lines.size();
+	uint64_t forced = 0, forced_here = 0, kept_here = 0;
+	for (size_t l = 0; l < count; l++) {
+		if (lines.settled(l))
+			forced += fixed.settled_predecessors[l];
+		forced_here += here.predecessors[l];
+		kept_here += fixed.predecessors[l];
+	}
 	/* What comes after the end of every thread but its own, as sumguard's sum does. */
 	std::vector<size_t> after_all;
 	for (size_t l = 0; l < count; l++)
@@ -607,6 +635,14 @@ void write_summary_of_orders(FILE *out, const Report &report)
 		    "own data (a flag, a count) rules that out\n",
 		    plural(forced_here - kept_here, "more pair", "more pairs").c_str(),
 		    forced_here - kept_here == 1 ? "it" : "them");
+}
+
+
+void write_summary_of_orders(FILE *out, const Report &report)
+{
+	write_places(out, report);
+	write_free(out, *report.first);
+	write_ends_and_pairs(out, *report.first);
 }
 
 /* Pairs seen both ways, per line: "24: 26, 28-40". */
@@ -706,6 +742,47 @@ std::string contradicted(const OrdersInRuns &runs, long a, long b, bool every)
 	return "";
 }
 
+/* What the runs after the first showed of each line's places and bounds. */
+void compare_runs(Report &report, OrdersInRuns &held, const std::vector<Run> &runs,
+    size_t limit, const std::string &held_words)
+{
+	const Lines &lines = report.first->lines;
+	size_t count = lines.size();
+
+	held = orders_in_all(runs, limit);
+	report.runs = &held;
+	report.held_words = held_words.empty() ?
+	    "in all " + std::to_string(runs.size()) + " runs" : held_words;
+	report.seen.resize(count);
+	report.after_withdrawn.resize(count);
+	report.before_withdrawn.resize(count);
+	for (size_t l = 0; l < count; l++) {
+		long low = -1, high = -1;
+		size_t missing = 0;
+		for (size_t k = 0; k < runs.size(); k++) {
+			long place = held.places[k][l];
+			if (place < 0) {
+				missing++;
+				continue;
+			}
+			low = low < 0 ? place : std::min(low, place);
+			high = std::max(high, place);
+		}
+		report.seen[l] = std::to_string(low + 1);
+		if (high > low)
+			report.seen[l] += "-" + std::to_string(high + 1);
+		if (missing > 0)
+			report.seen[l] += " (absent " + std::to_string(missing) + ")";
+		const Window &window = report.shown[l].window;
+		if (window.after >= 0)
+			report.after_withdrawn[l] = contradicted(held, window.after, l,
+			    lines.settled(l));
+		if (window.before < (long)count)
+			report.before_withdrawn[l] = contradicted(held, l, window.before,
+			    lines.settled(l));
+	}
+}
+
 } // namespace
 
 bool write_orders(FILE *out, const std::vector<Run> &runs, size_t limit)
@@ -745,40 +822,8 @@ bool write_orders(FILE *out, const std::vector<Run> &runs, const std::string &he
 				report.more[l] = bounds_of(first, first.whole, l, scratch);
 	}
 	OrdersInRuns held;
-	if (runs.size() > 1) {
-		held = orders_in_all(runs, limit);
-		report.runs = &held;
-		report.held_words = held_words.empty() ?
-		    "in all " + std::to_string(runs.size()) + " runs" : held_words;
-		report.seen.resize(count);
-		report.after_withdrawn.resize(count);
-		report.before_withdrawn.resize(count);
-		for (size_t l = 0; l < count; l++) {
-			long low = -1, high = -1;
-			size_t missing = 0;
-			for (size_t k = 0; k < runs.size(); k++) {
-				long place = held.places[k][l];
-				if (place < 0) {
-					missing++;
-					continue;
-				}
-				low = low < 0 ? place : std::min(low, place);
-				high = std::max(high, place);
-			}
-			report.seen[l] = std::to_string(low + 1);
-			if (high > low)
-				report.seen[l] += "-" + std::to_string(high + 1);
-			if (missing > 0)
-				report.seen[l] += " (absent " + std::to_string(missing) + ")";
-			const Window &window = report.shown[l].window;
-			if (window.after >= 0)
-				report.after_withdrawn[l] = contradicted(held, window.after, l,
-				    lines.settled(l));
-			if (window.before < (long)count)
-				report.before_withdrawn[l] = contradicted(held, l, window.before,
-				    lines.settled(l));
-		}
-	}
+	if (runs.size() > 1)
+		compare_runs(report, held, runs, limit, held_words);
 
 	if (count == 0) {
 		fprintf(out, "threadline: %s printed no line, so no order to show\n",
