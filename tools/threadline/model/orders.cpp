@@ -1,7 +1,8 @@
 /*
- * --orders: for each printed line, the lines it must follow and precede
- * and why; what never moves and what may; and with --runs, what the
- * runs showed.  The relation itself is in happens.cpp.
+ * The orders of the printed lines of one or more runs: for each line,
+ * the lines it must follow and precede and why; what never moves and
+ * what may; and with more runs, what they showed.  The relation itself
+ * is in happens.cpp, the --orders text in views/orders_text.cpp.
  *
  * What is claimed, and how strongly:
  * - what creations, joins, barriers and semaphore counts force holds
@@ -25,15 +26,6 @@
 
 namespace {
 
-/* Everything derived from one run. */
-struct Analysis {
-	const Run *run = nullptr;
-	Graph graph;
-	Lines lines;
-	Relation fixed, whole;	/* fixed edges only; all edges */
-	bool has_whole = false, whole_differs = false;
-};
-
 void analyse(const Run &run, Analysis &analysis, size_t keep_clocks)
 {
 	std::string error;
@@ -55,11 +47,6 @@ void analyse(const Run &run, Analysis &analysis, size_t keep_clocks)
 	    analysis.whole.first_after != analysis.fixed.first_after;
 }
 
-const Relation &whole_of(const Analysis &analysis)
-{
-	return analysis.has_whole ? analysis.whole : analysis.fixed;
-}
-
 /* What contradicts itself in a run: a fault of the recorder. */
 std::vector<std::string> faults_of(const Analysis &analysis)
 {
@@ -72,81 +59,6 @@ std::vector<std::string> faults_of(const Analysis &analysis)
 		faults.push_back(fault);
 	return faults;
 }
-
-/* The text of a line for a terminal: no line feed, control bytes escaped. */
-std::string shown(const std::string &text)
-{
-	std::string out;
-	size_t end = text.size();
-
-	if (end > 0 && text[end - 1] == '\n')
-		end--;
-	for (size_t i = 0; i < end; i++) {
-		unsigned char byte = text[i];
-		if (byte == '\t') {
-			out += "\\t";
-		} else if (byte == '\r') {
-			out += "\\r";
-		} else if (byte == '\n') {
-			out += "\\n";
-		} else if (byte < 0x20 || byte == 0x7f) {
-			char escape[8];
-			snprintf(escape, sizeof escape, "\\x%02x", byte);
-			out += escape;
-		} else {
-			out += (char)byte;
-		}
-	}
-	return out;
-}
-
-/* "1-22, 423-433" of sorted numbers. */
-std::string ranges(const std::vector<size_t> &numbers)
-{
-	std::string out;
-
-	for (size_t i = 0; i < numbers.size();) {
-		size_t j = i;
-		while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
-			j++;
-		if (!out.empty())
-			out += ", ";
-		out += std::to_string(numbers[i]);
-		if (j > i)
-			out += "-" + std::to_string(numbers[j]);
-		i = j + 1;
-	}
-	return out;
-}
-
-/* A long command line cut at a blank, for one line of the header. */
-std::string short_title(const std::string &title)
-{
-	if (title.size() <= 72)
-		return title;
-	size_t blank = title.rfind(' ', 64);
-	return title.substr(0, blank == std::string::npos || blank == 0 ? 64 : blank) + " ...";
-}
-
-std::string short_name(int32_t thread)
-{
-	return thread == 0 ? "main" : std::to_string(thread);
-}
-
-std::string plural(size_t count, const char *one, const char *many)
-{
-	return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-std::string lines_word(const std::vector<size_t> &numbers)
-{
-	return std::string(numbers.size() == 1 ? "line " : "lines ") + ranges(numbers);
-}
-
-struct Bounds {
-	Window window;
-	std::string after_why, before_why;
-};
 
 Bounds bounds_of(const Analysis &analysis, const Relation &relation, size_t line,
     PathScratch &scratch)
@@ -162,6 +74,95 @@ Bounds bounds_of(const Analysis &analysis, const Relation &relation, size_t line
 		bounds.before_why = why_before(analysis.graph, lines, relation, line,
 		    bounds.window.before, scratch);
 	return bounds;
+}
+
+/*
+ * Each thread's role, the same in every run of the program whatever
+ * the numbers: "main", then for a thread made by the program its
+ * creator's role and its place among the threads that creator made
+ * ("main.3.1"), and for one the program did not make, "other" and its
+ * place among those.
+ */
+std::vector<std::string> roles_of(const Run &run)
+{
+	size_t threads = run.threads.size();
+	for (const Event &event : run.events)
+		threads = std::max(threads, (size_t)std::max(event.thread + 1, 0));
+	std::vector<std::string> role(threads);
+	std::vector<uint32_t> made(threads, 0);
+	uint32_t others = 0;
+
+	if (threads > 0)
+		role[0] = "main";
+	for (const Event &event : run.events) {
+		if (event.thread < 0)
+			continue;
+		if (role[event.thread].empty())
+			role[event.thread] = "other." + std::to_string(++others);
+		if (event.kind == EV_CREATE_BEGIN && event.object < threads &&
+		    role[event.object].empty())
+			role[event.object] = role[event.thread] + "." +
+			    std::to_string(++made[event.thread]);
+	}
+	return role;
+}
+
+/*
+ * Of one run, each line's slot (its role and its place among the role's
+ * lines), and where each text of each role came, in order.
+ */
+struct Keyed {
+	std::vector<std::string> slot;
+	std::map<std::pair<std::string, std::string>, std::vector<long>> where;
+};
+
+Keyed keyed(const Run &run)
+{
+	Keyed keys;
+	std::vector<std::string> roles = roles_of(run);
+	std::unordered_map<int32_t, uint32_t> count;
+	long place = 0;
+	for (const Event &event : run.events) {
+		if (event.kind != EV_LINE)
+			continue;
+		const std::string &role = event.thread >= 0 ? roles[event.thread] : "";
+		keys.slot.push_back(role + "#" + std::to_string(count[event.thread]++));
+		keys.where[{role, event.text}].push_back(place++);
+	}
+	return keys;
+}
+
+/* The latest line before each, and the earliest after, in every run: limit comparisons. */
+void bounds_in_all(OrdersInRuns &held, size_t limit)
+{
+	size_t count = held.role.size(), runs = held.places.size();
+	held.after.assign(count, -1);
+	held.before.assign(count, count);
+	size_t work = 0;
+	for (size_t l = 0; l < count && held.compared; l++) {
+		for (size_t m = l; m-- > 0 && work < limit; work += runs)
+			if (held.held(m, l)) {
+				held.after[l] = m;
+				break;
+			}
+		for (size_t m = l + 1; m < count && work < limit; m++, work += runs)
+			if (held.held(l, m)) {
+				held.before[l] = m;
+				break;
+			}
+		held.compared = work < limit;
+	}
+	if (!held.compared) {
+		held.after.assign(count, -1);
+		held.before.assign(count, count);
+	}
+}
+
+} // namespace
+
+const Relation &whole_of(const Analysis &analysis)
+{
+	return analysis.has_whole ? analysis.whole : analysis.fixed;
 }
 
 /*
@@ -236,94 +237,6 @@ std::vector<std::pair<size_t, size_t>> free_stretches(const std::vector<bool> &c
 	return stretches;
 }
 
-/*
- * Each thread's role, the same in every run of the program whatever
- * the numbers: "main", then for a thread made by the program its
- * creator's role and its place among the threads that creator made
- * ("main.3.1"), and for one the program did not make, "other" and its
- * place among those.
- */
-std::vector<std::string> roles_of(const Run &run)
-{
-	size_t threads = run.threads.size();
-	for (const Event &event : run.events)
-		threads = std::max(threads, (size_t)std::max(event.thread + 1, 0));
-	std::vector<std::string> role(threads);
-	std::vector<uint32_t> made(threads, 0);
-	uint32_t others = 0;
-
-	if (threads > 0)
-		role[0] = "main";
-	for (const Event &event : run.events) {
-		if (event.thread < 0)
-			continue;
-		if (role[event.thread].empty())
-			role[event.thread] = "other." + std::to_string(++others);
-		if (event.kind == EV_CREATE_BEGIN && event.object < threads &&
-		    role[event.object].empty())
-			role[event.object] = role[event.thread] + "." +
-			    std::to_string(++made[event.thread]);
-	}
-	return role;
-}
-
-} // namespace
-
-namespace {
-
-/*
- * Of one run, each line's slot (its role and its place among the role's
- * lines), and where each text of each role came, in order.
- */
-struct Keyed {
-	std::vector<std::string> slot;
-	std::map<std::pair<std::string, std::string>, std::vector<long>> where;
-};
-
-Keyed keyed(const Run &run)
-{
-	Keyed keys;
-	std::vector<std::string> roles = roles_of(run);
-	std::unordered_map<int32_t, uint32_t> count;
-	long place = 0;
-	for (const Event &event : run.events) {
-		if (event.kind != EV_LINE)
-			continue;
-		const std::string &role = event.thread >= 0 ? roles[event.thread] : "";
-		keys.slot.push_back(role + "#" + std::to_string(count[event.thread]++));
-		keys.where[{role, event.text}].push_back(place++);
-	}
-	return keys;
-}
-
-/* The latest line before each, and the earliest after, in every run: limit comparisons. */
-void bounds_in_all(OrdersInRuns &held, size_t limit)
-{
-	size_t count = held.role.size(), runs = held.places.size();
-	held.after.assign(count, -1);
-	held.before.assign(count, count);
-	size_t work = 0;
-	for (size_t l = 0; l < count && held.compared; l++) {
-		for (size_t m = l; m-- > 0 && work < limit; work += runs)
-			if (held.held(m, l)) {
-				held.after[l] = m;
-				break;
-			}
-		for (size_t m = l + 1; m < count && work < limit; m++, work += runs)
-			if (held.held(l, m)) {
-				held.before[l] = m;
-				break;
-			}
-		held.compared = work < limit;
-	}
-	if (!held.compared) {
-		held.after.assign(count, -1);
-		held.before.assign(count, count);
-	}
-}
-
-} // namespace
-
 OrdersInRuns orders_in_all(const std::vector<Run> &runs, size_t limit)
 {
 	OrdersInRuns held;
@@ -390,343 +303,6 @@ bool OrdersInRuns::held(size_t a, size_t b) const
 
 namespace {
 
-/* What the table and the summary say of one run, and of the runs after it. */
-struct Report {
-	const Analysis *first = nullptr;
-	std::vector<Bounds> shown;	/* per line: fixed if settled, else this run's */
-	std::vector<Bounds> more;	/* per settled line: this run's, if tighter */
-	const OrdersInRuns *runs = nullptr;	/* null: one run */
-	std::vector<std::string> after_withdrawn, before_withdrawn;	/* "run 3" or "" */
-	std::vector<std::string> seen;	/* places, with --runs */
-	std::string held_words;		/* "in all 5 runs", with --runs */
-};
-
-std::string holds_of(const Report &report, size_t line)
-{
-	if (report.first->lines.settled(line))
-		return "every";
-	if (report.runs != nullptr)
-		return "all " + std::to_string(report.runs->runs);
-	return "this";
-}
-
-void write_table(FILE *out, const Report &report)
-{
-	const Analysis &analysis = *report.first;
-	const Lines &lines = analysis.lines;
-	size_t count = lines.size();
-	bool runs = report.runs != nullptr;
-	auto place = [&](long line, bool after) -> std::string {
-		if (after ? line < 0 : line >= (long)count)
-			return "-";
-		return std::to_string(line + 1);
-	};
-	/* Columns as wide as what they hold. */
-	int number = std::to_string(count).size(), thread = 6, holds = 5, places = 4, reason = 6;
-	for (size_t l = 0; l < count; l++) {
-		thread = std::max(thread, (int)short_name(lines.thread[l]).size());
-		holds = std::max(holds, (int)holds_of(report, l).size());
-		if (runs)
-			places = std::max(places, (int)report.seen[l].size());
-		reason = std::max(reason, (int)std::max(report.shown[l].after_why.size(),
-		    report.shown[l].before_why.size()));
-	}
-	number = std::max(number, 4);
-
-	fprintf(out, "%*s  %-*s  %-*s  ", number, "line", thread, "thread", holds, "holds");
-	if (runs)
-		fprintf(out, "%-*s  ", places, "seen");
-	fprintf(out, "%-*s  %-*s  text\n", number + 1 + reason, "after",
-	    number + 1 + reason, "before");
-	int indent = number + 2 + thread + 2 + holds + 2;
-	for (size_t l = 0; l < count; l++) {
-		const Bounds &bounds = report.shown[l];
-		bool after_gone = runs && !report.after_withdrawn[l].empty();
-		bool before_gone = runs && !report.before_withdrawn[l].empty();
-		fprintf(out, "%*zu  %-*s  %-*s  ", number, l + 1, thread,
-		    short_name(lines.thread[l]).c_str(), holds, holds_of(report, l).c_str());
-		if (runs)
-			fprintf(out, "%-*s  ", places, report.seen[l].c_str());
-		fprintf(out, "%*s %-*s  %*s %-*s  %s\n",
-		    number, place(after_gone ? -1 : bounds.window.after, true).c_str(), reason,
-		    after_gone ? "" : bounds.after_why.c_str(),
-		    number, place(before_gone ? (long)count : bounds.window.before, false).c_str(),
-		    reason, before_gone ? "" : bounds.before_why.c_str(),
-		    shown(analysis.run->events[lines.event[l]].text).c_str());
-		if (!lines.settled(l))
-			fprintf(out, "%*sdepends on this run: %s\n", indent, "",
-			    unsettled_words(*analysis.run, lines, l).c_str());
-		if (after_gone)
-			fprintf(out, "%*swithdrawn, not so in %s: after line %ld (%s)\n", indent, "",
-			    report.after_withdrawn[l].c_str(), bounds.window.after + 1,
-			    bounds.after_why.c_str());
-		if (before_gone)
-			fprintf(out, "%*swithdrawn, not so in %s: before line %ld (%s)\n", indent, "",
-			    report.before_withdrawn[l].c_str(), bounds.window.before + 1,
-			    bounds.before_why.c_str());
-		if (runs && report.runs->ways[l] > 1)
-			fprintf(out, "%*scame out %zu ways: a data race?\n", indent, "",
-			    report.runs->ways[l]);
-		if (report.more.empty() || !lines.settled(l))
-			continue;
-		const Bounds &more = report.more[l];
-		if (more.window.after > bounds.window.after)
-			fprintf(out, "%*sin this run also after line %ld: %s\n", indent, "",
-			    more.window.after + 1, more.after_why.c_str());
-		if (more.window.before < bounds.window.before)
-			fprintf(out, "%*sin this run also before line %ld: %s\n", indent, "",
-			    more.window.before + 1, more.before_why.c_str());
-	}
-}
-
-/* Which lines keep their place, and which depend on this run. */
-void write_places(FILE *out, const Report &report)
-{
-	const Analysis &analysis = *report.first;
-	const Lines &lines = analysis.lines;
-	const Relation &fixed = analysis.fixed;
-	size_t count = lines.size();
-	std::vector<size_t> never_move, withdrawn, unsettled;
-
-	/*
-	 * A settled line between two cuts, with only settled lines before
-	 * it, and before any signal handler was set: a handler may print at
-	 * any time after that, in a run with one line more.
-	 */
-	std::vector<bool> cut = cuts_of(fixed);
-	bool settled_so_far = true;
-	bool handlers = analysis.graph.handler_set >= 0;
-	auto before_handlers = [&](size_t l) {
-		auto found = fixed.before_handlers.find(lines.column[l]);
-		return found != fixed.before_handlers.end() && found->second > lines.index[l];
-	};
-	for (size_t l = 0; l < count; l++) {
-		settled_so_far = settled_so_far && lines.settled(l) &&
-		    (!handlers || before_handlers(l));
-		if (!lines.settled(l))
-			unsettled.push_back(l + 1);
-		if (!settled_so_far || !(l == 0 || cut[l - 1]) || !cut[l])
-			continue;
-		if (report.runs != nullptr && !report.runs->same_place[l])
-			withdrawn.push_back(l + 1);
-		else
-			never_move.push_back(l + 1);
-	}
-	if (never_move.empty())
-		fprintf(out, "threadline: no line has the same place in every run with these lines\n");
-	else
-		fprintf(out, "threadline: never move, the same place in every run with these lines: "
-		    "%s (%zu of %zu)\n", lines_word(never_move).c_str(), never_move.size(), count);
-	if (handlers) {
-		const Event &set = analysis.run->events[analysis.graph.handler_set];
-		fprintf(out, "threadline: %s set a handler of signal %d: what it prints may come at any "
-		    "time after, so that no later line keeps its place\n",
-		    thread_name(set.thread).c_str(), set.result);
-	}
-	if (!withdrawn.empty())
-		fprintf(out, "threadline: withdrawn, another run put them elsewhere: %s\n",
-		    lines_word(withdrawn).c_str());
-	if (report.runs != nullptr) {
-		std::vector<size_t> same;
-		for (size_t l = 0; l < count; l++)
-			if (report.runs->same_place[l] &&
-			    !std::binary_search(never_move.begin(), never_move.end(), l + 1))
-				same.push_back(l + 1);
-		if (!same.empty())
-			fprintf(out, "threadline: besides, the same place %s: %s\n",
-			    report.held_words.c_str(), lines_word(same).c_str());
-	}
-	if (!unsettled.empty())
-		fprintf(out, "threadline: depend on this run, so that another run may not print "
-		    "them or print them in another thread: %s; what is said of them holds %s\n",
-		    lines_word(unsettled).c_str(), report.runs != nullptr ?
-		    report.held_words.c_str() : "in this run");
-}
-
-/* The threads, and the stretches of the output, whose lines may come in any order. */
-void write_free(FILE *out, const Analysis &analysis)
-{
-	const Lines &lines = analysis.lines;
-	const Relation &fixed = analysis.fixed, &here = whole_of(analysis);
-	std::vector<bool> cut = cuts_of(fixed);
-
-	for (const auto &group : free_groups(fixed)) {
-		std::vector<size_t> threads;
-		size_t members = 0;
-		bool locked = false;
-		std::set<uint32_t> in_group(group.begin(), group.end());
-		for (uint32_t column : group) {
-			if (threads.empty() || threads.back() != (size_t)lines.column_thread[column])
-				threads.push_back(lines.column_thread[column]);
-			members += lines.of_column[column].size();
-			for (uint32_t other : here.ordered_with[column])
-				locked = locked || in_group.count(other);
-		}
-		bool main_in = threads.front() == 0;
-		std::string names = main_in ? "main" : "";
-		if (main_in)
-			threads.erase(threads.begin());
-		if (!threads.empty())
-			names += std::string(main_in ? " and " : "") +
-			    (threads.size() == 1 ? "thread " : "threads ") + ranges(threads);
-		fprintf(out, "threadline: may come in any order among themselves: the %s of %s, "
-		    "each thread's own in order%s\n", plural(members, "line", "lines").c_str(),
-		    names.c_str(), locked ? "; in this run, locks ordered some of them" : "");
-	}
-	std::string stretches;
-	for (const auto &stretch : free_stretches(cut, fixed)) {
-		stretches += (stretches.empty() ? "lines " : "; ") + std::to_string(stretch.first + 1) +
-		    "-" + std::to_string(stretch.second + 1);
-		bool locked = false;
-		for (size_t l = stretch.first; l <= stretch.second; l++)
-			locked = locked || here.predecessors[l] > stretch.first;
-		if (locked)
-			stretches += " (in this run, locks ordered some of them)";
-	}
-	if (!stretches.empty())
-		fprintf(out, "threadline: in any order within each group, and each group in its "
-		    "place: %s\n", stretches.c_str());
-}
-
-/* The lines after every other thread's end, and the pairs of lines kept in order. */
-void write_ends_and_pairs(FILE *out, const Analysis &analysis)
-{
-	const Lines &lines = analysis.lines;
-	const Relation &fixed = analysis.fixed, &here = whole_of(analysis);
-	size_t count = lines.size();
-	uint64_t forced = 0, forced_here = 0, kept_here = 0;
-	for (size_t l = 0; l < count; l++) {
-		if (lines.settled(l))
-			forced += fixed.settled_predecessors[l];
-		forced_here += here.predecessors[l];
-		kept_here += fixed.predecessors[l];
-	}
-	/* What comes after the end of every thread but its own, as sumguard's sum does. */
-	std::vector<size_t> after_all;
-	for (size_t l = 0; l < count; l++)
-		if (lines.settled(l) && fixed.threads_ending > 1 &&
-		    fixed.ends_before[l] == fixed.threads_ending - 1)
-			after_all.push_back(l + 1);
-	if (fixed.threads_ending > 0 && count > 0) {
-		if (after_all.empty())
-			fprintf(out, "threadline: no line comes after the end of every other thread\n");
-		else
-			fprintf(out, "threadline: after the end of every other thread, in every run "
-			    "with these lines: %s\n", lines_word(after_all).c_str());
-	}
-	uint64_t pairs = (uint64_t)count * (count > 0 ? count - 1 : 0) / 2;
-	uint64_t this_run = forced_here - forced;
-	if (pairs > 0 && this_run == 0)
-		fprintf(out, "threadline: of %s, %llu %s their order in every run with these lines, "
-		    "%llu %s left to the scheduler\n",
-		    plural(pairs, "pair of lines", "pairs of lines").c_str(),
-		    (unsigned long long)forced, forced == 1 ? "keeps" : "keep",
-		    (unsigned long long)(pairs - forced), pairs - forced == 1 ? "is" : "are");
-	else if (pairs > 0)
-		fprintf(out, "threadline: of %s, %llu %s their order in every run with these lines, "
-		    "%llu more in this run, %llu %s left to the scheduler\n",
-		    plural(pairs, "pair of lines", "pairs of lines").c_str(),
-		    (unsigned long long)forced, forced == 1 ? "keeps" : "keep",
-		    (unsigned long long)this_run, (unsigned long long)(pairs - forced_here),
-		    pairs - forced_here == 1 ? "is" : "are");
-	if (forced_here > kept_here)
-		fprintf(out, "threadline: in this run, the order in which the locks were taken put %s "
-		    "in order: a run that takes them otherwise may swap %s, unless the program's "
-		    "own data (a flag, a count) rules that out\n",
-		    plural(forced_here - kept_here, "more pair", "more pairs").c_str(),
-		    forced_here - kept_here == 1 ? "it" : "them");
-}
-
-
-void write_summary_of_orders(FILE *out, const Report &report)
-{
-	write_places(out, report);
-	write_free(out, *report.first);
-	write_ends_and_pairs(out, *report.first);
-}
-
-/* Pairs seen both ways, per line: "24: 26, 28-40". */
-void write_runs(FILE *out, const Analysis &first, const OrdersInRuns &runs)
-{
-	const Lines &lines = first.lines;
-	size_t count = lines.size(), both = 0, one_way = 0, compared = 0;
-	std::vector<std::vector<size_t>> swapped(count);
-	std::vector<bool> alike(runs.runs, true);
-
-	if (first.fixed.clock.empty() && count > 0) {
-		fprintf(out, "threadline: so many lines are not compared pair by pair between the "
-		    "runs; each run was checked against its own events\n");
-		return;
-	}
-	for (size_t k = 0; k < runs.runs; k++) {
-		for (size_t l = 0; l < count && alike[k]; l++)
-			alike[k] = runs.places[k][l] >= 0;
-		if (!alike[k])
-			fprintf(out, "threadline: run %zu printed other lines: its pairs are not "
-			    "compared\n", k + 1);
-		compared += alike[k];
-	}
-	for (size_t a = 0; a < count; a++) {
-		for (size_t b = a + 1; b < count; b++) {
-			if (first.fixed.before(lines, a, b) || first.fixed.before(lines, b, a))
-				continue;
-			bool forth = false, back = false;
-			for (size_t k = 0; k < runs.runs && !(forth && back); k++) {
-				if (!alike[k])
-					continue;
-				if (runs.places[k][a] < runs.places[k][b])
-					forth = true;
-				else
-					back = true;
-			}
-			if (forth && back) {
-				both++;
-				swapped[a].push_back(b + 1);
-			} else {
-				one_way++;
-			}
-		}
-	}
-	if (both + one_way == 0) {
-		fprintf(out, "threadline: in %s alike: no pair of lines was free to change\n",
-		    plural(compared, "run", "runs").c_str());
-		return;
-	}
-	fprintf(out, "threadline: in %s alike: of the %s, %zu came in both orders, "
-	    "%zu in one order only (could change, not seen to in %zu runs)\n",
-	    plural(compared, "run", "runs").c_str(),
-	    plural(both + one_way, "free pair", "free pairs").c_str(), both, one_way, compared);
-	if (both == 0)
-		return;
-	fprintf(out, "threadline: the pairs seen in both orders, by line:\n");
-	for (size_t a = 0; a < count; a++)
-		if (!swapped[a].empty())
-			fprintf(out, "%5zu: %s\n", a + 1, ranges(swapped[a]).c_str());
-}
-
-/*
- * One line per fault found in each run, at most ten a run, then how
- * many more; false if there was any.
- */
-bool write_faults(FILE *out, const std::vector<std::vector<std::string>> &faults)
-{
-	bool sound = true;
-
-	for (size_t run = 0; run < faults.size(); run++) {
-		for (size_t i = 0; i < faults[run].size() && i < 10; i++)
-			fprintf(out, "threadline: error of the recorder: run %zu: %s\n", run + 1,
-			    faults[run][i].c_str());
-		if (faults[run].size() > 10)
-			fprintf(out, "threadline: error of the recorder: run %zu: %zu more like "
-			    "these\n", run + 1, faults[run].size() - 10);
-		sound = sound && faults[run].empty();
-	}
-	if (!sound)
-		fprintf(out, "threadline: the recorder saw lines in an order the synchronization "
-		    "forbids\n");
-	return sound;
-}
-
 /*
  * The first run that does not keep line a before line b, or "": for a
  * claim of every run with these lines, a run with both lines the other
@@ -742,136 +318,16 @@ std::string contradicted(const OrdersInRuns &runs, long a, long b, bool every)
 	return "";
 }
 
-/* What the runs after the first showed of each line's places and bounds. */
-void compare_runs(Report &report, OrdersInRuns &held, const std::vector<Run> &runs,
-    size_t limit, const std::string &held_words)
-{
-	const Lines &lines = report.first->lines;
-	size_t count = lines.size();
-
-	held = orders_in_all(runs, limit);
-	report.runs = &held;
-	report.held_words = held_words.empty() ?
-	    "in all " + std::to_string(runs.size()) + " runs" : held_words;
-	report.seen.resize(count);
-	report.after_withdrawn.resize(count);
-	report.before_withdrawn.resize(count);
-	for (size_t l = 0; l < count; l++) {
-		long low = -1, high = -1;
-		size_t missing = 0;
-		for (size_t k = 0; k < runs.size(); k++) {
-			long place = held.places[k][l];
-			if (place < 0) {
-				missing++;
-				continue;
-			}
-			low = low < 0 ? place : std::min(low, place);
-			high = std::max(high, place);
-		}
-		report.seen[l] = std::to_string(low + 1);
-		if (high > low)
-			report.seen[l] += "-" + std::to_string(high + 1);
-		if (missing > 0)
-			report.seen[l] += " (absent " + std::to_string(missing) + ")";
-		const Window &window = report.shown[l].window;
-		if (window.after >= 0)
-			report.after_withdrawn[l] = contradicted(held, window.after, l,
-			    lines.settled(l));
-		if (window.before < (long)count)
-			report.before_withdrawn[l] = contradicted(held, l, window.before,
-			    lines.settled(l));
-	}
-}
-
-} // namespace
-
-bool write_orders(FILE *out, const std::vector<Run> &runs, size_t limit)
-{
-	return write_orders(out, runs, "", limit);
-}
-
-bool write_orders(FILE *out, const std::vector<Run> &runs, const std::string &held_words,
-    size_t limit)
-{
-	if (runs.empty())
-		return true;
-	Analysis first;
-	analyse(runs[0], first, runs.size() > 1 ? limit : 0);
-	/* Of the other runs only their faults are kept, so that many runs fit in memory. */
-	std::vector<std::vector<std::string>> faults(runs.size());
-	faults[0] = faults_of(first);
-	for (size_t k = 1; k < runs.size(); k++) {
-		Analysis other;
-		analyse(runs[k], other, 0);
-		faults[k] = faults_of(other);
-	}
-	const Lines &lines = first.lines;
-	size_t count = lines.size();
-
-	Report report;
-	report.first = &first;
-	report.shown.resize(count);
-	PathScratch scratch;
-	for (size_t l = 0; l < count; l++)
-		report.shown[l] = bounds_of(first, lines.settled(l) ? first.fixed : whole_of(first), l,
-		    scratch);
-	if (first.whole_differs) {
-		report.more.resize(count);
-		for (size_t l = 0; l < count; l++)
-			if (lines.settled(l))
-				report.more[l] = bounds_of(first, first.whole, l, scratch);
-	}
-	OrdersInRuns held;
-	if (runs.size() > 1)
-		compare_runs(report, held, runs, limit, held_words);
-
-	if (count == 0) {
-		fprintf(out, "threadline: %s printed no line, so no order to show\n",
-		    short_title(runs[0].title).c_str());
-		return write_faults(out, faults);
-	}
-	fprintf(out, "threadline: orders of the %s that %s printed%s\n",
-	    plural(count, "line", "lines").c_str(), short_title(runs[0].title).c_str(),
-	    runs.size() > 1 ? ", numbered as in run 1" : "");
-	fprintf(out, "threadline: each line comes after the line under \"after\" and before the "
-	    "line under \"before\", for the reason beside it (\"-\": none), as \"holds\" says: "
-	    "\"every\", in every run with these lines (the same lines printed by the same "
-	    "threads, the same calls); %s\n", runs.size() > 1 ?
-	    ("\"all " + std::to_string(runs.size()) + "\", " + report.held_words).c_str() :
-	    "\"this\", in this run");
-	fprintf(out, "threadline: threads are main, then 1, 2, ... in the order they were created\n");
-	if (runs.size() > 1)
-		fprintf(out, "threadline: lines are matched between runs by their text and the thread "
-		    "that printed them, known by its place among its creator's threads; \"seen\": "
-		    "the places it took in the %zu runs (\"absent N\": not printed in N of them)\n",
-		    runs.size());
-	write_table(out, report);
-	write_summary_of_orders(out, report);
-	if (runs.size() > 1) {
-		std::vector<size_t> varied;
-		for (size_t l = 0; l < count; l++)
-			if (held.ways[l] > 1)
-				varied.push_back(l + 1);
-		if (!varied.empty())
-			fprintf(out, "threadline: the text of %s came out otherwise in another run: a "
-			    "data race?\n", lines_word(varied).c_str());
-		write_runs(out, first, held);
-	}
-	return write_faults(out, faults);
-}
-
-RunOrders find_orders(const Run &run)
+/* What the views draw of the first run: each line's window, the edges. */
+RunOrders drawn_orders(const Analysis &analysis, const std::vector<Bounds> &shown,
+    const std::vector<Bounds> &more)
 {
 	RunOrders orders;
-	Analysis analysis;
-
-	analyse(run, analysis, 0);
-	PathScratch scratch;
+	const Run &run = *analysis.run;
 	const Lines &lines = analysis.lines;
 	for (size_t l = 0; l < lines.size(); l++) {
 		bool settled = lines.settled(l);
-		Bounds bounds = bounds_of(analysis, settled ? analysis.fixed : whole_of(analysis), l,
-		    scratch);
+		const Bounds &bounds = shown[l];
 		LineWindow window;
 		window.event = lines.event[l];
 		window.settled = settled;
@@ -884,15 +340,14 @@ RunOrders find_orders(const Run &run)
 			window.before = lines.size() + 1;
 			window.after_why = window.before_why = "";
 			window.depends = unsettled_words(run, lines, l);
-		} else if (analysis.whole_differs) {
-			Bounds more = bounds_of(analysis, analysis.whole, l, scratch);
-			if (more.window.after > bounds.window.after) {
-				window.run_after = more.window.after + 1;
-				window.run_after_why = more.after_why;
+		} else if (!more.empty()) {
+			if (more[l].window.after > bounds.window.after) {
+				window.run_after = more[l].window.after + 1;
+				window.run_after_why = more[l].after_why;
 			}
-			if (more.window.before < bounds.window.before) {
-				window.run_before = more.window.before + 1;
-				window.run_before_why = more.before_why;
+			if (more[l].window.before < bounds.window.before) {
+				window.run_before = more[l].window.before + 1;
+				window.run_before_why = more[l].before_why;
 			}
 		}
 		orders.lines.push_back(window);
@@ -918,6 +373,64 @@ RunOrders find_orders(const Run &run)
 		}
 	}
 	return orders;
+}
+
+} // namespace
+
+OrdersOfRuns find_orders_of_runs(const std::vector<Run> &runs, size_t limit,
+    const std::string &held_words)
+{
+	OrdersOfRuns orders;
+	if (runs.empty())
+		return orders;
+	orders.runs = runs.size();
+	Analysis &first = orders.first;
+	analyse(runs[0], first, runs.size() > 1 ? limit : 0);
+	/* Of the other runs only their faults are kept, so that many runs fit in memory. */
+	orders.faults.resize(runs.size());
+	orders.faults[0] = faults_of(first);
+	for (size_t k = 1; k < runs.size(); k++) {
+		Analysis other;
+		analyse(runs[k], other, 0);
+		orders.faults[k] = faults_of(other);
+	}
+	const Lines &lines = first.lines;
+	size_t count = lines.size();
+
+	orders.bounds.resize(count);
+	PathScratch scratch;
+	for (size_t l = 0; l < count; l++)
+		orders.bounds[l] = bounds_of(first, lines.settled(l) ? first.fixed : whole_of(first),
+		    l, scratch);
+	if (first.whole_differs) {
+		orders.more.resize(count);
+		for (size_t l = 0; l < count; l++)
+			if (lines.settled(l))
+				orders.more[l] = bounds_of(first, first.whole, l, scratch);
+	}
+	orders.drawn = drawn_orders(first, orders.bounds, orders.more);
+	if (runs.size() == 1)
+		return orders;
+	orders.held = orders_in_all(runs, limit);
+	orders.held_words = held_words.empty() ?
+	    "in all " + std::to_string(runs.size()) + " runs" : held_words;
+	orders.after_withdrawn.resize(count);
+	orders.before_withdrawn.resize(count);
+	for (size_t l = 0; l < count; l++) {
+		const Window &window = orders.bounds[l].window;
+		if (window.after >= 0)
+			orders.after_withdrawn[l] = contradicted(orders.held, window.after, l,
+			    lines.settled(l));
+		if (window.before < (long)count)
+			orders.before_withdrawn[l] = contradicted(orders.held, l, window.before,
+			    lines.settled(l));
+	}
+	return orders;
+}
+
+RunOrders find_orders(const Run &run)
+{
+	return find_orders_of_runs({run}).drawn;
 }
 
 std::vector<std::string> line_windows(const Run &run, const RunOrders &orders)

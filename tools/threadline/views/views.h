@@ -8,6 +8,7 @@
  */
 #include <cstdio>
 
+#include "model/orders.h"
 #include "reader/run.h"
 
 /* The summary, as lines "threadline: ..." (summary.cpp). */
@@ -21,5 +22,14 @@ void write_json(FILE *out, const Run &run);
 
 /* One line per event in time order (text.cpp). */
 void write_text(FILE *out, const Run &run);
+
+/*
+ * The --orders text (orders_text.cpp): for every printed line of the
+ * first run, its window in the output, why, and how far that holds;
+ * then what never moves and what may; with more than one run, what the
+ * runs showed.  Returns false if a pair of lines came in an order the
+ * synchronization forbids (a fault of the recorder).
+ */
+bool write_orders(FILE *out, const OrdersOfRuns &orders);
 
 #endif
