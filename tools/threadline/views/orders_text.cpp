@@ -311,17 +311,19 @@ void write_ends_and_pairs(FILE *out, const Analysis &analysis)
 		kept_here += fixed.predecessors[l];
 	}
 	/* What comes after the end of every thread but its own, as sumguard's sum does. */
-	std::vector<size_t> after_all;
+	std::vector<size_t> after_all, after_all_here;
 	for (size_t l = 0; l < count; l++)
-		if (lines.settled(l) && fixed.threads_ending > 1 &&
-		    fixed.ends_before[l] == fixed.threads_ending - 1)
-			after_all.push_back(l + 1);
+		if (fixed.threads_ending > 1 && fixed.ends_before[l] == fixed.threads_ending - 1)
+			(lines.settled(l) ? after_all : after_all_here).push_back(l + 1);
 	if (fixed.threads_ending > 0 && count > 0) {
-		if (after_all.empty())
+		if (after_all.empty() && after_all_here.empty())
 			fprintf(out, "threadline: no line comes after the end of every other thread\n");
-		else
+		if (!after_all.empty())
 			fprintf(out, "threadline: after the end of every other thread, in every run "
 			    "with these lines: %s\n", lines_word(after_all).c_str());
+		if (!after_all_here.empty())
+			fprintf(out, "threadline: after the end of every other thread, in this run: "
+			    "%s\n", lines_word(after_all_here).c_str());
 	}
 	uint64_t pairs = (uint64_t)count * (count > 0 ? count - 1 : 0) / 2;
 	uint64_t this_run = forced_here - forced;
