@@ -309,13 +309,22 @@ void find_unsettled(Graph &graph, int32_t threads)
 			racy = event.result != 0 || sem_shared.count(event.object) ||
 			    !sem_known[event.object];
 			break;
+		case EV_BARRIER_DONE:
+			/* Which thread is told it came last is luck. */
+			racy = event.result != 0;
+			break;
 		default:
 			break;
 		}
 		int32_t thread = event.thread;
-		if (racy && !graph.in_handler[e] && thread >= 0 && thread < threads &&
-		    graph.unsettled_at[thread] < 0)
+		if (thread < 0 || thread >= threads || graph.in_handler[e])
+			continue;
+		if (racy && graph.unsettled_at[thread] < 0)
 			graph.unsettled_at[thread] = e;
+		/* A thread made once its creator depended on this run may not be made in another. */
+		if (event.kind == EV_CREATE_BEGIN && event.object < (uint64_t)threads &&
+		    graph.unsettled_at[thread] >= 0 && graph.unsettled_at[event.object] < 0)
+			graph.unsettled_at[event.object] = e;
 	}
 }
 
@@ -621,6 +630,10 @@ std::string unsettled_words(const Run &run, const Lines &lines, size_t line)
 		return who + " tried semaphore " + object;
 	case EV_SEM_WOKEN:
 		return who + " waited on semaphore " + object + ", which more threads use";
+	case EV_BARRIER_DONE:
+		return who + " was told it came last to barrier " + object;
+	case EV_CREATE_BEGIN:
+		return "made by " + who + " once what " + who + " did depended on this run";
 	default:
 		return who + " " + event_name((EventKind)event.kind);
 	}

@@ -483,6 +483,18 @@ TEST(Orders, RunsMatchedByRole)
 	    << text;
 }
 
+/* A thread made once its creator's course depended on this run may not be made in another. */
+TEST(Orders, ThreadsMadeAfterARace)
+{
+	Script s(3);
+	s.create(1).lock(1, 1).unlock(1, 1).lock(0, 1).unlock(0, 1).create(2).line(2, "made late")
+	    .join(2).join(1);
+	RunOrders orders = find_orders(s.run);
+	const LineWindow &late = orders.lines[place(orders, s.run, "made late") - 1];
+	EXPECT_FALSE(late.settled);
+	EXPECT_EQ(late.depends, "made by main once what main did depended on this run");
+}
+
 TEST(Orders, BarrierRounds)
 {
 	/* Both threads pass twice: each round orders every arrival before every pass. */
@@ -494,9 +506,15 @@ TEST(Orders, BarrierRounds)
 	    .add(1, EV_BARRIER_DONE, 1).add(2, EV_BARRIER_DONE, 1, PTHREAD_BARRIER_SERIAL_THREAD)
 	    .join(1).join(2);
 	expect_windows(s.run, {
-	    {"b2", "a1", "thread 2 waited at barrier 1 for thread 1", "", ""},
+	    {"b1", "a1", "same thread", "", ""},
 	    {"a2", "", "", "b1", "thread 1 waited at barrier 1 for thread 2"},
 	});
+	/* Thread 2 was told it came last: what it printed after is this run's. */
+	RunOrders orders = find_orders(s.run);
+	const LineWindow &b2 = orders.lines[place(orders, s.run, "b2") - 1];
+	EXPECT_FALSE(b2.settled);
+	EXPECT_EQ(b2.depends, "thread 2 was told it came last to barrier 1");
+	EXPECT_EQ(b2.run_after_why, "thread 2 waited at barrier 1 for thread 1");
 	EXPECT_TRUE(has_line(written({s.run}), "threadline: in any order within each group, "
 	    "and each group in its place: lines 1-2; 3-4"));
 
