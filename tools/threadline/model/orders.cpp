@@ -377,26 +377,15 @@ RunOrders drawn_orders(const Analysis &analysis, const std::vector<Bounds> &show
 
 } // namespace
 
-OrdersOfRuns find_orders_of_runs(const std::vector<Run> &runs, size_t limit,
-    const std::string &held_words)
+namespace {
+
+/* The first run's analysis, each line's bounds and what is drawn of it. */
+void orders_of_first(const Run &run, size_t keep_clocks, OrdersOfRuns &orders)
 {
-	OrdersOfRuns orders;
-	if (runs.empty())
-		return orders;
-	orders.runs = runs.size();
 	Analysis &first = orders.first;
-	analyse(runs[0], first, runs.size() > 1 ? limit : 0);
-	/* Of the other runs only their faults are kept, so that many runs fit in memory. */
-	orders.faults.resize(runs.size());
-	orders.faults[0] = faults_of(first);
-	for (size_t k = 1; k < runs.size(); k++) {
-		Analysis other;
-		analyse(runs[k], other, 0);
-		orders.faults[k] = faults_of(other);
-	}
+	analyse(run, first, keep_clocks);
 	const Lines &lines = first.lines;
 	size_t count = lines.size();
-
 	orders.bounds.resize(count);
 	PathScratch scratch;
 	for (size_t l = 0; l < count; l++)
@@ -409,8 +398,30 @@ OrdersOfRuns find_orders_of_runs(const std::vector<Run> &runs, size_t limit,
 				orders.more[l] = bounds_of(first, first.whole, l, scratch);
 	}
 	orders.drawn = drawn_orders(first, orders.bounds, orders.more);
+}
+
+} // namespace
+
+OrdersOfRuns find_orders_of_runs(const std::vector<Run> &runs, size_t limit,
+    const std::string &held_words)
+{
+	OrdersOfRuns orders;
+	if (runs.empty())
+		return orders;
+	orders.runs = runs.size();
+	orders_of_first(runs[0], runs.size() > 1 ? limit : 0, orders);
+	/* Of the other runs only their faults are kept, so that many runs fit in memory. */
+	orders.faults.resize(runs.size());
+	orders.faults[0] = faults_of(orders.first);
+	for (size_t k = 1; k < runs.size(); k++) {
+		Analysis other;
+		analyse(runs[k], other, 0);
+		orders.faults[k] = faults_of(other);
+	}
 	if (runs.size() == 1)
 		return orders;
+	const Lines &lines = orders.first.lines;
+	size_t count = lines.size();
 	orders.held = orders_in_all(runs, limit);
 	orders.held_words = held_words.empty() ?
 	    "in all " + std::to_string(runs.size()) + " runs" : held_words;
@@ -430,7 +441,9 @@ OrdersOfRuns find_orders_of_runs(const std::vector<Run> &runs, size_t limit,
 
 RunOrders find_orders(const Run &run)
 {
-	return find_orders_of_runs({run}).drawn;
+	OrdersOfRuns orders;
+	orders_of_first(run, 0, orders);
+	return std::move(orders.drawn);
 }
 
 std::vector<std::string> line_windows(const Run &run, const RunOrders &orders)
