@@ -317,7 +317,7 @@ int main(int argc, char **argv)
 		write_text(stderr, run);
 	bool orders_kept = true;
 	if (options.orders || options.runs > 1)
-		orders_kept = write_orders(stderr, find_orders_of_runs(runs));
+		orders_kept = write_orders(stderr, runs);
 	bool failed = false;
 	for (Output &output : outputs) {
 		std::string error;

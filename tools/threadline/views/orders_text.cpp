@@ -482,3 +482,8 @@ bool write_orders(FILE *out, const OrdersOfRuns &report)
 	}
 	return write_faults(out, report.faults);
 }
+
+bool write_orders(FILE *out, const std::vector<Run> &runs, const std::string &held_words)
+{
+	return write_orders(out, find_orders_of_runs(runs, 50000000, held_words));
+}

@@ -7,6 +7,8 @@
  * view's output.
  */
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "model/orders.h"
 #include "reader/run.h"
@@ -31,5 +33,11 @@ void write_text(FILE *out, const Run &run);
  * synchronization forbids (a fault of the recorder).
  */
 bool write_orders(FILE *out, const OrdersOfRuns &orders);
+
+/*
+ * The same of runs, found here; held_words, if given, says what held in
+ * all of them ("proven in all 24 runs explored", see find_orders_of_runs).
+ */
+bool write_orders(FILE *out, const std::vector<Run> &runs, const std::string &held_words = "");
 
 #endif
