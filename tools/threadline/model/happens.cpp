@@ -15,11 +15,6 @@
 #include <queue>
 #include <unordered_map>
 
-std::string thread_name(int32_t thread)
-{
-	return thread == 0 ? "main" : "thread " + std::to_string(thread);
-}
-
 namespace {
 
 void add_edge(Graph &graph, size_t from, size_t to, EdgeKind kind, bool fixed,

@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/names.h"
 #include "reader/run.h"
 
 enum EdgeKind : uint8_t {
@@ -182,8 +183,5 @@ std::string unsettled_words(const Run &run, const Lines &lines, size_t line);
 
 /* Pairs of lines in an order that their own run's relation forbids. */
 std::vector<std::string> order_faults(const Lines &lines, const Relation &relation);
-
-/* "main", "thread 3" */
-std::string thread_name(int32_t thread);
 
 #endif

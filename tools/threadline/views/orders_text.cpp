@@ -10,53 +10,15 @@
 #include <set>
 
 #include "model/orders.h"
+#include "views/view_format.h"
 
 namespace {
 
 /* The text of a line for a terminal: no line feed, control bytes escaped. */
 std::string shown(const std::string &text)
 {
-	std::string out;
-	size_t end = text.size();
-
-	if (end > 0 && text[end - 1] == '\n')
-		end--;
-	for (size_t i = 0; i < end; i++) {
-		unsigned char byte = text[i];
-		if (byte == '\t') {
-			out += "\\t";
-		} else if (byte == '\r') {
-			out += "\\r";
-		} else if (byte == '\n') {
-			out += "\\n";
-		} else if (byte < 0x20 || byte == 0x7f) {
-			char escape[8];
-			snprintf(escape, sizeof escape, "\\x%02x", byte);
-			out += escape;
-		} else {
-			out += (char)byte;
-		}
-	}
-	return out;
-}
-
-/* "1-22, 423-433" of sorted numbers. */
-std::string ranges(const std::vector<size_t> &numbers)
-{
-	std::string out;
-
-	for (size_t i = 0; i < numbers.size();) {
-		size_t j = i;
-		while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
-			j++;
-		if (!out.empty())
-			out += ", ";
-		out += std::to_string(numbers[i]);
-		if (j > i)
-			out += "-" + std::to_string(numbers[j]);
-		i = j + 1;
-	}
-	return out;
+	bool feed = !text.empty() && text.back() == '\n';
+	return escaped(feed ? text.substr(0, text.size() - 1) : text, true);
 }
 
 /* A long command line cut at a blank, for one line of the header. */
@@ -66,16 +28,6 @@ std::string short_title(const std::string &title)
 		return title;
 	size_t blank = title.rfind(' ', 64);
 	return title.substr(0, blank == std::string::npos || blank == 0 ? 64 : blank) + " ...";
-}
-
-std::string short_name(int32_t thread)
-{
-	return thread == 0 ? "main" : std::to_string(thread);
-}
-
-std::string plural(size_t count, const char *one, const char *many)
-{
-	return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::string lines_word(const std::vector<size_t> &numbers)
@@ -119,6 +71,7 @@ std::string holds_of(const OrdersOfRuns &report, size_t line)
 	return "this";
 }
 
+/* The table: each line's window, how far it holds, and what this run's locks added. */
 void write_table(FILE *out, const OrdersOfRuns &report, const std::vector<std::string> &seen)
 {
 	const Analysis &analysis = report.first;
@@ -133,7 +86,7 @@ void write_table(FILE *out, const OrdersOfRuns &report, const std::vector<std::s
 	/* Columns as wide as what they hold. */
 	int number = std::to_string(count).size(), thread = 6, holds = 5, places = 4, reason = 6;
 	for (size_t l = 0; l < count; l++) {
-		thread = std::max(thread, (int)short_name(lines.thread[l]).size());
+		thread = std::max(thread, (int)thread_name(lines.thread[l], true).size());
 		holds = std::max(holds, (int)holds_of(report, l).size());
 		if (runs)
 			places = std::max(places, (int)seen[l].size());
@@ -153,7 +106,7 @@ void write_table(FILE *out, const OrdersOfRuns &report, const std::vector<std::s
 		bool after_gone = runs && !report.after_withdrawn[l].empty();
 		bool before_gone = runs && !report.before_withdrawn[l].empty();
 		fprintf(out, "%*zu  %-*s  %-*s  ", number, l + 1, thread,
-		    short_name(lines.thread[l]).c_str(), holds, holds_of(report, l).c_str());
+		    thread_name(lines.thread[l], true).c_str(), holds, holds_of(report, l).c_str());
 		if (runs)
 			fprintf(out, "%-*s  ", places, seen[l].c_str());
 		fprintf(out, "%*s %-*s  %*s %-*s  %s\n",
@@ -279,7 +232,7 @@ void write_free(FILE *out, const Analysis &analysis)
 			names += std::string(main_in ? " and " : "") +
 			    (threads.size() == 1 ? "thread " : "threads ") + ranges(threads);
 		fprintf(out, "threadline: may come in any order among themselves: the %s of %s, "
-		    "each thread's own in order%s\n", plural(members, "line", "lines").c_str(),
+		    "each thread's own in order%s\n", counted(members, "line", "lines").c_str(),
 		    names.c_str(), locked ? "; in this run, locks ordered some of them" : "");
 	}
 	std::string stretches;
@@ -330,13 +283,13 @@ void write_ends_and_pairs(FILE *out, const Analysis &analysis)
 	if (pairs > 0 && this_run == 0)
 		fprintf(out, "threadline: of %s, %llu %s their order in every run with these lines, "
 		    "%llu %s left to the scheduler\n",
-		    plural(pairs, "pair of lines", "pairs of lines").c_str(),
+		    counted(pairs, "pair of lines", "pairs of lines").c_str(),
 		    (unsigned long long)forced, forced == 1 ? "keeps" : "keep",
 		    (unsigned long long)(pairs - forced), pairs - forced == 1 ? "is" : "are");
 	else if (pairs > 0)
 		fprintf(out, "threadline: of %s, %llu %s their order in every run with these lines, "
 		    "%llu more in this run, %llu %s left to the scheduler\n",
-		    plural(pairs, "pair of lines", "pairs of lines").c_str(),
+		    counted(pairs, "pair of lines", "pairs of lines").c_str(),
 		    (unsigned long long)forced, forced == 1 ? "keeps" : "keep",
 		    (unsigned long long)this_run, (unsigned long long)(pairs - forced_here),
 		    pairs - forced_here == 1 ? "is" : "are");
@@ -344,7 +297,7 @@ void write_ends_and_pairs(FILE *out, const Analysis &analysis)
 		fprintf(out, "threadline: in this run, the order in which the locks were taken put %s "
 		    "in order: a run that takes them otherwise may swap %s, unless the program's "
 		    "own data (a flag, a count) rules that out\n",
-		    plural(forced_here - kept_here, "more pair", "more pairs").c_str(),
+		    counted(forced_here - kept_here, "more pair", "more pairs").c_str(),
 		    forced_here - kept_here == 1 ? "it" : "them");
 }
 
@@ -400,13 +353,13 @@ void write_runs(FILE *out, const Analysis &first, const OrdersInRuns &runs)
 	}
 	if (both + one_way == 0) {
 		fprintf(out, "threadline: in %s alike: no pair of lines was free to change\n",
-		    plural(compared, "run", "runs").c_str());
+		    counted(compared, "run", "runs").c_str());
 		return;
 	}
 	fprintf(out, "threadline: in %s alike: of the %s, %zu came in both orders, "
 	    "%zu in one order only (could change, not seen to in %zu runs)\n",
-	    plural(compared, "run", "runs").c_str(),
-	    plural(both + one_way, "free pair", "free pairs").c_str(), both, one_way, compared);
+	    counted(compared, "run", "runs").c_str(),
+	    counted(both + one_way, "free pair", "free pairs").c_str(), both, one_way, compared);
 	if (both == 0)
 		return;
 	fprintf(out, "threadline: the pairs seen in both orders, by line:\n");
@@ -454,7 +407,7 @@ bool write_orders(FILE *out, const OrdersOfRuns &report)
 		return write_faults(out, report.faults);
 	}
 	fprintf(out, "threadline: orders of the %s that %s printed%s\n",
-	    plural(count, "line", "lines").c_str(), short_title(run.title).c_str(),
+	    counted(count, "line", "lines").c_str(), short_title(run.title).c_str(),
 	    report.runs > 1 ? ", numbered as in run 1" : "");
 	fprintf(out, "threadline: each line comes after the line under \"after\" and before the "
 	    "line under \"before\", for the reason beside it (\"-\": none), as \"holds\" says: "
@@ -481,6 +434,11 @@ bool write_orders(FILE *out, const OrdersOfRuns &report)
 		write_runs(out, first, report.held);
 	}
 	return write_faults(out, report.faults);
+}
+
+bool write_orders(FILE *out, const Model &model)
+{
+	return write_orders(out, model.orders);
 }
 
 bool write_orders(FILE *out, const std::vector<Run> &runs, const std::string &held_words)

@@ -595,12 +595,12 @@ TEST(Orders, OrdersTheRecorderCouldNotHaveSeenAreErrors)
 	}
 }
 
-std::string drawn(void (*view)(FILE *, const ::Run &), const ::Run &run)
+std::string drawn(void (*view)(FILE *, const Model &), const ::Run &run)
 {
 	char *text = nullptr;
 	size_t size = 0;
 	FILE *out = open_memstream(&text, &size);
-	view(out, run);
+	view(out, build_model({run}, true));
 	fclose(out);
 	std::string result(text, size);
 	free(text);
