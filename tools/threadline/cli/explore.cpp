@@ -42,10 +42,10 @@
 #include <nlohmann/json.hpp>
 
 #include "model/explore.h"
-#include "model/orders.h"
 #include "reader/debuginfo.h"
 #include "reader/program_file.h"
 #include "reader/transport.h"
+#include "views/views.h"
 #include "wire/schedule.h"
 #include "wire/wire.h"
 
@@ -1249,13 +1249,9 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 
 	if (options.orders && !diverged && !runs.empty()) {
 		/* The orders that held in every run explored (sampled, if not exhaustive). */
-		if (exhaustive)
-			fprintf(stderr, "threadline: the orders below are proven in all %zu run%s explored\n",
-			    runs.size(), runs.size() == 1 ? "" : "s");
-		else
-			fprintf(stderr, "threadline: the orders below held in all %zu runs sampled (the "
-			    "exploration is not exhaustive)\n", runs.size());
-		write_orders(stderr, runs);
+		std::string count = std::to_string(runs.size()) + (runs.size() == 1 ? " run" : " runs");
+		write_orders(stderr, runs, exhaustive ? "proven in all " + count + " explored" :
+		    "in all " + count + " sampled");
 	}
 
 	if (!options.report.empty()) {
