@@ -43,7 +43,6 @@
 
 #include "cli/explore_memory.h"
 #include "model/explore.h"
-#include "model/model.h"
 #include "model/orders.h"
 #include "reader/transport.h"
 #include "views/views.h"
@@ -1081,14 +1080,9 @@ explore_again:
 
 	if (options.orders && !diverged && !runs.empty()) {
 		/* The orders that held in every run explored (sampled, if not exhaustive). */
-		if (exhaustive)
-			fprintf(stderr, "threadline: the orders below are proven in all %zu run%s explored\n",
-			    runs.size(), runs.size() == 1 ? "" : "s");
-		else
-			fprintf(stderr, "threadline: the orders below held in all %zu runs sampled (the "
-			    "exploration is not exhaustive)\n", runs.size());
-		Model model = build_model(std::move(runs), true);
-		write_orders(stderr, model);
+		std::string count = std::to_string(runs.size()) + (runs.size() == 1 ? " run" : " runs");
+		write_orders(stderr, runs, exhaustive ? "proven in all " + count + " explored" :
+		    "in all " + count + " sampled");
 	}
 
 	if (!options.report.empty()) {

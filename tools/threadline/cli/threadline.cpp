@@ -41,8 +41,10 @@ const int own_failure = 125;
 
 const char usage_text[] =
     "usage: threadline [-o FILE] [--json FILE] [--text[=FILE]] [--orders] [--runs K]\n"
-    "                  [--explore [--budget N] [--report FILE] [--no-spurious]]\n"
-    "                  [--replay SCHEDULE] [--save FILE] PROGRAM [ARGUMENT...]\n"
+    "                  [--save FILE] PROGRAM [ARGUMENT...]\n"
+    "       threadline --explore [--budget N] [--report FILE] [--no-spurious] [--orders]\n"
+    "                  PROGRAM [ARGUMENT...]\n"
+    "       threadline --replay SCHEDULE [VIEW...] PROGRAM [ARGUMENT...]\n"
     "       threadline --load FILE [-o FILE] [--json FILE] [--text[=FILE]] [--orders]\n"
     "                  [--save FILE]\n";
 
@@ -61,6 +63,8 @@ const char help_text[] =
     "                   forces, and which are left to the scheduler\n"
     "  --runs K         runs PROGRAM K times (its standard input given again\n"
     "                   each time) and shows the orders seen in all of them\n"
+    "  --save FILE      the recorded runs, to be shown again with --load (JSON)\n"
+    "  --load FILE      shows the views of runs saved with --save; runs nothing\n"
     "  --explore        runs PROGRAM in every schedule of its threads' calls\n"
     "                   that can change what it does, one thread at a time,\n"
     "                   and reports each output, deadlock and crash with the\n"
@@ -70,8 +74,6 @@ const char help_text[] =
     "  --no-spurious    no condition wait wakes without a signal\n"
     "  --replay SCHEDULE  runs PROGRAM once in that schedule; every view\n"
     "                   shows that run\n"
-    "  --save FILE      the recorded runs, to be shown again with --load (JSON)\n"
-    "  --load FILE      shows the views of runs saved with --save; runs nothing\n"
     "  --help           this text\n"
     "\n"
     "A file is replaced only once it is complete; a device or a pipe is\n"
@@ -235,14 +237,14 @@ Options parse(int argc, char **argv, int *first)
 				usage();
 			}
 			break;
+		case 'e': case 'p': case 'b': case 'R': case 'n':
+			if (!parse_explore_option(c, optarg, options.explore, options.replay, options.exploring))
+				usage();
+			break;
 		case 'h':
 			help();
 		default:
-			if (c == '?' || strchr("epbRn", c) == nullptr)
-				unknown_option(argv);
-			if (!parse_explore_option(c, optarg, options.explore, options.replay,
-			    options.exploring))
-				usage();
+			unknown_option(argv);
 		}
 	}
 	if (!options.load.empty() && (optind < argc || options.runs > 1)) {

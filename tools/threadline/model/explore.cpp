@@ -318,13 +318,10 @@ Able Objects::able(int thread, const Request &request) const
 	}
 }
 
-int64_t Objects::take(int thread, const Request &request)
+/* A mutex or a spinlock step. */
+int64_t Objects::take_mutex(int thread, const Request &request)
 {
-	spins.taken(thread, request);
 	switch (request.kind) {
-	case CP_END:
-		ended_threads.insert(thread);
-		return 0;
 	case CP_MUTEX_LOCK:
 	case CP_SPIN_LOCK: {
 		Mutex &m = mutexes[request.object];
@@ -363,6 +360,15 @@ int64_t Objects::take(int thread, const Request &request)
 		}
 		return 0;
 	}
+	default:
+		return 0;
+	}
+}
+
+/* A condition variable step. */
+int64_t Objects::take_cond(int thread, const Request &request)
+{
+	switch (request.kind) {
 	case CP_COND_WAIT: {
 		Mutex &m = mutexes[request.other];
 		m.owner = -1;
@@ -409,6 +415,15 @@ int64_t Objects::take(int thread, const Request &request)
 		cond.tokens = 0;
 		return 0;
 	}
+	default:
+		return 0;
+	}
+}
+
+/* A semaphore step. */
+int64_t Objects::take_semaphore(const Request &request)
+{
+	switch (request.kind) {
 	case CP_SEM_INIT:
 		semaphores[request.object] = (int64_t)request.value;
 		return 0;
@@ -428,6 +443,15 @@ int64_t Objects::take(int thread, const Request &request)
 		}
 		return EAGAIN;
 	}
+	default:
+		return 0;
+	}
+}
+
+/* A read-write lock step. */
+int64_t Objects::take_rwlock(int thread, const Request &request)
+{
+	switch (request.kind) {
 	case CP_RWLOCK_LOCK:
 	case CP_RWLOCK_TRYLOCK: {
 		RwLock &lock = rwlocks[request.object];
@@ -452,6 +476,18 @@ int64_t Objects::take(int thread, const Request &request)
 		}
 		return 0;
 	}
+	default:
+		return 0;
+	}
+}
+
+/* The ends, barriers and pthread_once. */
+int64_t Objects::take_other(int thread, const Request &request)
+{
+	switch (request.kind) {
+	case CP_END:
+		ended_threads.insert(thread);
+		return 0;
 	case CP_BARRIER_WAIT: {
 		Barrier &b = barriers[request.object];
 		if (b.count == 0)
@@ -486,6 +522,30 @@ int64_t Objects::take(int thread, const Request &request)
 	}
 	default:
 		return 0;
+	}
+}
+
+/* Every step tells the threads that spin whether it wrote what they read (memory.h). */
+void Objects::note_access(int thread, const Request &request)
+{
+	spins.taken(thread, request);
+}
+
+int64_t Objects::take(int thread, const Request &request)
+{
+	note_access(thread, request);
+	switch (request.kind) {
+	case CP_MUTEX_LOCK: case CP_MUTEX_TRYLOCK: case CP_MUTEX_UNLOCK:
+	case CP_SPIN_LOCK: case CP_SPIN_TRYLOCK: case CP_SPIN_UNLOCK:
+		return take_mutex(thread, request);
+	case CP_COND_WAIT: case CP_COND_WOKEN: case CP_COND_SIGNAL: case CP_COND_BROADCAST:
+		return take_cond(thread, request);
+	case CP_SEM_INIT: case CP_SEM_WAIT: case CP_SEM_TRYWAIT: case CP_SEM_POST:
+		return take_semaphore(request);
+	case CP_RWLOCK_LOCK: case CP_RWLOCK_TRYLOCK: case CP_RWLOCK_UNLOCK:
+		return take_rwlock(thread, request);
+	default:
+		return take_other(thread, request);
 	}
 }
 

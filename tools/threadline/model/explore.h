@@ -103,6 +103,12 @@ private:
 	SpinWatch spins;
 
 	const Waiter *waiter(uint64_t cond, int thread) const;
+	void note_access(int thread, const Request &request);
+	int64_t take_mutex(int thread, const Request &request);
+	int64_t take_cond(int thread, const Request &request);
+	int64_t take_semaphore(const Request &request);
+	int64_t take_rwlock(int thread, const Request &request);
+	int64_t take_other(int thread, const Request &request);
 	bool mutex_free_for(uint64_t mutex, int thread) const;
 };
 
