@@ -54,6 +54,7 @@ for r in json.load(open("report.json"))["races"]:
 	local m="$I/memorykinds"
 	local rows=(
 		"$I/counter:output 0 'counter = 2\\n'|output 0 'counter = 3\\n'|output 0 'counter = 4\\n'|granularity memory|exhaustive True"
+		"$I/counter_clang_shared:output 0 'counter = 2\\n'|output 0 'counter = 3\\n'|output 0 'counter = 4\\n'|granularity memory|exhaustive True"
 		"$m guarded:output 0 'counter = 4\\n'|granularity memory|exhaustive True"
 		"$m atomic:output 0 'counter = 4\\n'|granularity memory|exhaustive True"
 		"$m flag:output 0 'data = 42\\n'|granularity memory|exhaustive True"
@@ -98,6 +99,10 @@ for r in json.load(open("report.json"))["races"]:
 		assert_success
 		assert_line --index 0 "counter = 2"
 	done
+	# clang's build, its runtime a shared library, without the ranges table gcc writes
+	explored "$I/counter_clang_shared"
+	run races
+	assert_line --regexp "^counter.c:11 counter.c:11 counter$"
 	explored "$I/memorykinds" guarded
 	run races
 	assert_output ""
