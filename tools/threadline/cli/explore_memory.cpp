@@ -41,6 +41,7 @@ RaceCollector collected;
 struct NamedRace {
 	RaceReport race;
 	std::string first, second, variable;
+	bool named_variable;	/* the debugging information has its name */
 };
 std::vector<NamedRace> named;
 bool races_named;
@@ -307,7 +308,9 @@ void name_races(pid_t pid)
 		one.race = race;
 		one.first = line_of(info, race.first.code);
 		one.second = line_of(info, race.second.code);
-		one.variable = variable_of(info, std::min(race.first.address, race.second.address));
+		uint64_t address = std::min(race.first.address, race.second.address);
+		one.named_variable = !debug_info_variable(info, address).empty();
+		one.variable = variable_of(info, address);
 		named.push_back(one);
 	}
 	spin_texts.clear();
@@ -351,7 +354,8 @@ nlohmann::json races_json(void)
 	nlohmann::json list = nlohmann::json::array();
 
 	for (const NamedRace &n : named)
-		list.push_back({{"first", n.first}, {"second", n.second}, {"variable", n.variable},
+		list.push_back({{"first", n.first}, {"second", n.second},
+		    {"variable", n.named_variable ? nlohmann::json(n.variable) : nlohmann::json(nullptr)},
 		    {"schedule", n.race.schedule}});
 	return list;
 }

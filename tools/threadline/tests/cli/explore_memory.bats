@@ -103,6 +103,17 @@ for r in json.load(open("report.json"))["races"]:
 	explored "$I/counter_clang_shared"
 	run races
 	assert_line --regexp "^counter.c:11 counter.c:11 counter$"
+	# memory that no variable names: null in the report, its address in the text
+	explored "$I/memorykinds" heap
+	run summary
+	assert_output "output 0 '1\\n'
+output 0 '2\\n'
+granularity memory
+exhaustive True"
+	run races
+	assert_output --regexp "^memorykinds.c:[0-9]+ memorykinds.c:[0-9]+ None$"
+	run grep -cE "^threadline:   thread [12] read the memory at 0x[0-9a-f]+ \(memorykinds.c:[0-9]+\) before" err
+	assert_output 1
 	explored "$I/memorykinds" guarded
 	run races
 	assert_output ""

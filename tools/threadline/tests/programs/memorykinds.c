@@ -14,6 +14,7 @@
  *   forever   main spins on an atomic flag that a thread clears, never sets
  *   alone     main spins on an atomic flag that no other thread touches
  *   path      prints the library path it was given, once a thread ran
+ *   heap      two threads each add 1 to a counter on the heap, unguarded
  */
 #include <pthread.h>
 #include <stdio.h>
@@ -92,6 +93,15 @@ static void *write_byte(void *which)
 	return NULL;
 }
 
+static int *on_heap;
+
+static void *add_on_heap(void *unused)
+{
+	(void)unused;
+	*on_heap = *on_heap + 1;
+	return NULL;
+}
+
 static void two(void *(*first)(void *), void *(*second)(void *))
 {
 	pthread_t threads[2];
@@ -143,6 +153,12 @@ int main(int argc, char **argv)
 		two(add_atomic, add_atomic);
 		printf("LD_LIBRARY_PATH %s, THREADLINE_TSAN_FOLDER %s\n", path ? path : "unset",
 		    getenv("THREADLINE_TSAN_FOLDER") ? "set" : "unset");
+	} else if (strcmp(kind, "heap") == 0) {
+		on_heap = calloc(1, sizeof *on_heap);
+		if (on_heap == NULL)
+			return 1;
+		two(add_on_heap, add_on_heap);
+		printf("%d\n", *on_heap);
 	} else {
 		fprintf(stderr, "memorykinds: %s: not a kind\n", kind);
 		return 2;
