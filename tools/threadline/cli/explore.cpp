@@ -203,8 +203,8 @@ bool memory_granularity(const char *program, const std::string &library, bool &m
 	return true;
 }
 
-bool start_server(char **argv, const std::string &library, int input_fd, bool capture,
-    bool spurious, bool memory, Server &server, int &exec_error, std::string &error)
+/* The files threadline shares with the program, made and mapped. */
+bool make_shared_files(bool capture, bool spurious, Server &server, std::string &error)
 {
 	if (!make_memfd("threadline-schedule", sizeof(ScheduleShared), server.control, error) ||
 	    !make_memfd("threadline", transport_capacity, server.transport, error))
@@ -219,7 +219,6 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 		return false;
 	}
 	server.shared = static_cast<ScheduleShared *>(map);
-	server.input = capture ? input_fd : -1;
 	server.shared->magic = schedule_magic;
 	server.shared->slot_count = schedule_slots;
 	server.shared->spurious = spurious;
@@ -238,7 +237,11 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 	header->small_chunk_bytes = transport_small_chunk_bytes;
 	header->first_small_chunk = transport_first_small_chunk;
 	header->small_chunks = transport_small_chunks;
+	return true;
+}
 
+void pin_to_one_cpu(void)
+{
 	/*
 	 * One CPU for threadline and the program: one thread runs at a time,
 	 * and each handoff is then a switch on the same CPU, not a wake-up
@@ -257,6 +260,65 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 			sched_setaffinity(0, sizeof one, &one);
 		}
 	}
+}
+
+/* In the child: the program, with the recorder, the schedule and its files. */
+[[noreturn]] void exec_program(char **argv, const std::string &library, int input_fd,
+    bool memory, const Server &server, int report)
+{
+	char number[16];
+
+	prctl(PR_SET_PDEATHSIG, SIGKILL);
+	if (input_fd >= 0)
+		dup2(input_fd, STDIN_FILENO);
+	else if (isatty(STDIN_FILENO)) {
+		/* A terminal cannot give every run the same input. */
+		int empty = open("/dev/null", O_RDONLY);
+		if (empty >= 0)
+			dup2(empty, STDIN_FILENO);
+	}
+	if (server.output >= 0)
+		dup2(server.output, STDOUT_FILENO);
+	if (server.errors >= 0)
+		dup2(server.errors, STDERR_FILENO);
+	fcntl(server.transport, F_SETFD, 0);
+	fcntl(server.control, F_SETFD, 0);
+	const char *preload = getenv("LD_PRELOAD");
+	std::string preloads = library;
+	if (preload != nullptr && *preload != '\0')
+		preloads += std::string(":") + preload;
+	setenv("LD_PRELOAD", preloads.c_str(), 1);
+	snprintf(number, sizeof number, "%d", server.transport);
+	setenv(THREADLINE_FD_VARIABLE, number, 1);
+	snprintf(number, sizeof number, "%d", server.control);
+	setenv(THREADLINE_EXPLORE_VARIABLE, number, 1);
+	if (memory) {
+		/* threadline's libtsan.so.2, found before ThreadSanitizer's own. */
+		std::string folder = stand_in_folder(library);
+		const char *path = getenv("LD_LIBRARY_PATH");
+		if (path != nullptr && *path != '\0')
+			folder += std::string(":") + path;
+		setenv("LD_LIBRARY_PATH", folder.c_str(), 1);
+	}
+	execvp(argv[0], argv);
+	int saved = errno;
+	if (write(report, &saved, sizeof saved) < 0)
+		_exit(127);
+	_exit(127);
+}
+
+/*
+ * Starts the program, which stops at its first choice point as the fork
+ * server; exec_error is set if it could not be run, ended_early if it
+ * ended before.
+ */
+bool start_server(char **argv, const std::string &library, int input_fd, bool capture,
+    bool spurious, bool memory, Server &server, int &exec_error, std::string &error)
+{
+	if (!make_shared_files(capture, spurious, server, error))
+		return false;
+	server.input = capture ? input_fd : -1;
+	pin_to_one_cpu();
 
 	int report[2];
 	if (pipe2(report, O_CLOEXEC) != 0) {
@@ -270,47 +332,10 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 		return false;
 	}
 	if (server.pid == 0) {
-		char number[16];
-		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		close(report[0]);
 		if (getppid() != parent)
 			_exit(127);
-		close(report[0]);
-		if (input_fd >= 0)
-			dup2(input_fd, STDIN_FILENO);
-		else if (isatty(STDIN_FILENO)) {
-			/* A terminal cannot give every run the same input. */
-			int empty = open("/dev/null", O_RDONLY);
-			if (empty >= 0)
-				dup2(empty, STDIN_FILENO);
-		}
-		if (server.output >= 0)
-			dup2(server.output, STDOUT_FILENO);
-		if (server.errors >= 0)
-			dup2(server.errors, STDERR_FILENO);
-		fcntl(server.transport, F_SETFD, 0);
-		fcntl(server.control, F_SETFD, 0);
-		const char *preload = getenv("LD_PRELOAD");
-		std::string preloads = library;
-		if (preload != nullptr && *preload != '\0')
-			preloads += std::string(":") + preload;
-		setenv("LD_PRELOAD", preloads.c_str(), 1);
-		snprintf(number, sizeof number, "%d", server.transport);
-		setenv(THREADLINE_FD_VARIABLE, number, 1);
-		snprintf(number, sizeof number, "%d", server.control);
-		setenv(THREADLINE_EXPLORE_VARIABLE, number, 1);
-		if (memory) {
-			/* threadline's libtsan.so.2, found before ThreadSanitizer's own. */
-			std::string folder = stand_in_folder(library);
-			const char *path = getenv("LD_LIBRARY_PATH");
-			if (path != nullptr && *path != '\0')
-				folder += std::string(":") + path;
-			setenv("LD_LIBRARY_PATH", folder.c_str(), 1);
-		}
-		execvp(argv[0], argv);
-		int saved = errno;
-		if (write(report[1], &saved, sizeof saved) < 0)
-			_exit(127);
-		_exit(127);
+		exec_program(argv, library, input_fd, memory, server, report[1]);
 	}
 	close(report[1]);
 	ssize_t got;
@@ -339,7 +364,7 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 		}
 		futex_wait(&server.shared->doorbell, bell, 20000000);
 	}
-	header = reinterpret_cast<TransportHeader *>(server.transport_map);
+	TransportHeader *header = reinterpret_cast<TransportHeader *>(server.transport_map);
 	server.snapshot_chunks = header->chunks_taken.load();
 	server.snapshot_small = header->small_taken.load();
 	server.snapshot_dropped = header->dropped.load();

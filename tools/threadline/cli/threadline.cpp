@@ -236,13 +236,8 @@ Options parse(int argc, char **argv, int *first)
 				usage();
 			}
 			break;
-		case 'e':
-		case 'p':
-		case 'b':
-		case 'R':
-		case 'n':
-			if (!parse_explore_option(c, optarg, options.explore, options.replay,
-			    options.exploring))
+		case 'e': case 'p': case 'b': case 'R': case 'n':
+			if (!parse_explore_option(c, optarg, options.explore, options.replay, options.exploring))
 				usage();
 			break;
 		case 'h':
