@@ -472,20 +472,21 @@ struct Running {
 	int creator = -1;
 };
 
+/* The time the runs took, and how many there were, for the cost of one. */
+uint64_t run_time_ns;
+long runs_made;
+
 /*
  * One run: the server forks, and threads go on one at a time as
  * "choose" picks them, until the process ends, no thread can go on, or
  * "choose" gives up.
  */
-/* The time the runs took, and how many there were, for the cost of one. */
-uint64_t run_time_ns;
-long runs_made;
-
-RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
-    Search *search = nullptr)
-{
-	uint64_t run_started = now_ns();
-	ScheduleShared *shared = server.shared;
+struct RunDriver {
+	Server &server;
+	ScheduleShared *shared;
+	Objects objects;
+	const Chooser &choose;
+	Search *search;
 	RunResult result;
 	std::map<int, Running> running;
 	std::set<int> aside;		/* set aside by the watchdog, still running */
@@ -494,123 +495,136 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
 	bool exit_taken = false;
 	bool killed = false;
 	uint64_t kill_deadline = 0;
+	uint32_t done_before = 0;
 
-	reset_transport(server);
-	if (server.input >= 0)
-		lseek(server.input, 0, SEEK_SET);
-	empty_output(server.output);
-	empty_output(server.errors);
-	for (int i = 0; i <= server.highest_slot + 64 && i < (int)schedule_slots; i++) {
-		Slot &slot = shared->slots[i];
-		slot.state.store(SLOT_FREE);
-		slot.create_failed = 0;
-		slot.request.sequence = 0;
-		slot.tid = 0;
+	RunDriver(Server &s, const Objects &o, const Chooser &c, Search *f)
+	    : server(s), shared(s.shared), objects(o), choose(c), search(f) {}
+
+	bool process_ended() const
+	{
+		return shared->runs_done.load(std::memory_order_acquire) != done_before;
 	}
-	uint32_t done_before = shared->runs_done.load(std::memory_order_acquire);
-	running[0].since = now_ns();
-	shared->command.fetch_add(1, std::memory_order_release);
-	futex_wake(&shared->command);
 
-	auto kill_run = [&]() {
+	void kill_run()
+	{
 		pid_t pid = shared->run_pid.load(std::memory_order_acquire);
 		if (pid > 0 && !killed)
 			kill(pid, SIGKILL);
 		killed = true;
-	};
+	}
 
-	for (;;) {
-		/* Wait until every running thread is at a choice point, or the process ended. */
-		bool process_ended = false;
+	void let_go(Slot &slot, uint32_t state)
+	{
+		slot.state.store(state, std::memory_order_release);
+		slot.go.fetch_add(1, std::memory_order_release);
+		futex_wake(&slot.go);
+	}
+
+	/* Every file as at the snapshot, every slot free, and the server asked for a run. */
+	void begin()
+	{
+		reset_transport(server);
+		if (server.input >= 0)
+			lseek(server.input, 0, SEEK_SET);
+		empty_output(server.output);
+		empty_output(server.errors);
+		for (int i = 0; i <= server.highest_slot + 64 && i < (int)schedule_slots; i++) {
+			Slot &slot = shared->slots[i];
+			slot.state.store(SLOT_FREE);
+			slot.create_failed = 0;
+			slot.request.sequence = 0;
+			slot.tid = 0;
+		}
+		done_before = shared->runs_done.load(std::memory_order_acquire);
+		running[0].since = now_ns();
+		shared->command.fetch_add(1, std::memory_order_release);
+		futex_wake(&shared->command);
+	}
+
+	/* The process is ending: whatever still comes to a choice point goes on. */
+	void let_ended_threads_go()
+	{
+		for (int thread = 0; thread <= highest + 2 && thread < (int)schedule_slots; thread++) {
+			Slot &slot = shared->slots[thread];
+			if (slot.state.load(std::memory_order_acquire) == SLOT_POSTED && ended.count(thread))
+				let_go(slot, SLOT_RUNNING);
+		}
+	}
+
+	/* True if the thread reached no choice point for too long: it is set aside. */
+	bool watchdog(int thread, Running &run, uint64_t now)
+	{
+		Slot &slot = shared->slots[thread];
+		uint64_t spent = now - run.since;
+		if (spent <= watchdog_ns || exit_taken || killed)
+			return false;
+		char letter = '?';
+		uint64_t cpu = 0;
+		bool seen = slot.tid > 0 && thread_activity(shared->run_pid.load(), slot.tid, letter, cpu);
+		if (seen && !run.cpu_read) {
+			run.cpu_then = cpu;
+			run.cpu_read = true;
+		}
+		bool blocked = letter == 'S' || letter == 'D';
+		if (!blocked && !(seen && cpu - run.cpu_then >= watchdog_ns) && spent <= 10 * watchdog_ns)
+			return false;
+		result.set_aside.push_back("thread " + std::to_string(thread) +
+		    " reached no choice point for 200 ms after " + choice_call_name(run.last) +
+		    (blocked ? " (it is blocked in a call threadline does not see)" :
+		    " (it spins, on a plain flag or an atomic)"));
+		aside.insert(thread);
+		return true;
+	}
+
+	void welcome_back()
+	{
+		for (auto it = aside.begin(); it != aside.end();)
+			it = shared->slots[*it].state.load() == SLOT_POSTED ? aside.erase(it) : std::next(it);
+	}
+
+	/* Waits until every running thread is at a choice point; false if the process ended. */
+	bool wait_for_choice_points()
+	{
 		for (;;) {
 			uint32_t bell = shared->doorbell.load(std::memory_order_acquire);
-			if (shared->runs_done.load(std::memory_order_acquire) != done_before) {
-				process_ended = true;
-				break;
-			}
+			if (process_ended())
+				return false;
 			uint64_t now = now_ns();
 			if ((exit_taken || killed) && kill_deadline == 0)
 				kill_deadline = now + end_wait_ns;
 			if (kill_deadline != 0 && now > kill_deadline)
 				kill_run();
-			if (exit_taken) {
-				/* The process is ending: whatever still comes to a choice point goes on. */
-				for (int thread = 0; thread <= highest + 2 && thread < (int)schedule_slots; thread++) {
-					Slot &slot = shared->slots[thread];
-					if (slot.state.load(std::memory_order_acquire) == SLOT_POSTED &&
-					    ended.count(thread) > 0) {
-						slot.state.store(SLOT_RUNNING, std::memory_order_release);
-						slot.go.fetch_add(1, std::memory_order_release);
-						futex_wake(&slot.go);
-					}
-				}
-			}
+			if (exit_taken)
+				let_ended_threads_go();
 			bool all_posted = true;
 			for (auto it = running.begin(); it != running.end();) {
-				int thread = it->first;
-				Slot &slot = shared->slots[thread];
-				uint32_t state = slot.state.load(std::memory_order_acquire);
-				if (state == SLOT_POSTED) {
+				Slot &slot = shared->slots[it->first];
+				bool failed = it->second.created && slot.create_failed;
+				if (slot.state.load(std::memory_order_acquire) == SLOT_POSTED || failed) {
 					it = running.erase(it);
 					continue;
 				}
-				if (it->second.created && slot.create_failed) {
+				/* A new thread waits for its creator's word: the creation may have failed. */
+				bool unborn = it->second.created && running.count(it->second.creator);
+				if (!unborn && watchdog(it->first, it->second, now)) {
 					it = running.erase(it);
 					continue;
-				}
-				if (it->second.created && running.count(it->second.creator)) {
-					/* its creator first: it may have failed to create it */
-					all_posted = false;
-					++it;
-					continue;
-				}
-				/* The watchdog. */
-				uint64_t spent = now - it->second.since;
-				if (spent > watchdog_ns && !exit_taken && !killed) {
-					char letter = '?';
-					uint64_t cpu = 0;
-					bool seen = slot.tid > 0 &&
-					    thread_activity(shared->run_pid.load(), slot.tid, letter, cpu);
-					if (seen && !it->second.cpu_read) {
-						it->second.cpu_then = cpu;
-						it->second.cpu_read = true;
-					}
-					bool stuck = (!seen && spent > 10 * watchdog_ns) || letter == 'S' || letter == 'D' ||
-					    cpu - it->second.cpu_then >= watchdog_ns || spent > 10 * watchdog_ns;
-					if (stuck) {
-						result.set_aside.push_back("thread " + std::to_string(thread) +
-						    " reached no choice point for 200 ms after " +
-						    choice_call_name(it->second.last) +
-						    (letter == 'S' || letter == 'D' ?
-						    " (it is blocked in a call threadline does not see)" :
-						    " (it spins, on a plain flag or an atomic)"));
-						aside.insert(thread);
-						it = running.erase(it);
-						continue;
-					}
 				}
 				all_posted = false;
 				++it;
 			}
 			if (all_posted && !exit_taken && !killed) {
-				/* A thread set aside that came to a choice point is back. */
-				for (auto it = aside.begin(); it != aside.end();)
-					if (shared->slots[*it].state.load() == SLOT_POSTED)
-						it = aside.erase(it);
-					else
-						++it;
-				break;
+				welcome_back();
+				return true;
 			}
 			futex_wait(&shared->doorbell, bell, 20000000);
 		}
-		if (process_ended) {
-			result.status = shared->run_status;
-			break;
-		}
+	}
 
-		/* Who waits at a choice point, and who of them may go on. */
+	/* The threads at choice points, with the joins' threads by number. */
+	std::map<int, Request> collect_waiting()
+	{
 		std::map<int, Request> waiting;
-		std::set<int> able, able_for_real;
 		for (int thread = 0; thread <= highest + 2 && thread < (int)schedule_slots; thread++) {
 			Slot &slot = shared->slots[thread];
 			if (slot.state.load(std::memory_order_acquire) != SLOT_POSTED)
@@ -624,74 +638,51 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
 				int joined = objects.thread_of_handle(request.object);
 				request.other = joined >= 0 ? (uint64_t)joined + 1 : 0;
 			}
-		for (const auto &[thread, request] : waiting) {
-			Able can = objects.able(thread, request);
-			if (can != Able::NO)
-				able.insert(thread);
-			if (can == Able::YES)
-				able_for_real.insert(thread);
-		}
-		if (able_for_real.empty()) {
-			if (!aside.empty()) {
-				/* Only a thread set aside may change something: wait for it a while. */
-				uint64_t until = now_ns() + aside_wait_ns;
-				bool back = false;
-				while (!back && now_ns() < until &&
-				    shared->runs_done.load() == done_before) {
-					uint32_t bell = shared->doorbell.load();
-					for (int thread : aside)
-						if (shared->slots[thread].state.load() == SLOT_POSTED)
-							back = true;
-					if (!back)
-						futex_wait(&shared->doorbell, bell, 20000000);
-				}
-				if (back || shared->runs_done.load() != done_before) {
-					for (auto it = aside.begin(); it != aside.end();)
-						if (shared->slots[*it].state.load() == SLOT_POSTED)
-							it = aside.erase(it);
-						else
-							++it;
-					continue;
-				}
-				result.end = RunResult::WATCHDOG;
-				result.out = take_output(server.output);
-				kill_run();
-				continue;
+		return waiting;
+	}
+
+	void stop(RunResult::End end)
+	{
+		result.end = end;
+		result.out = take_output(server.output);
+		kill_run();
+	}
+
+	/* No thread can go on for real: wait for one set aside, or end the run. */
+	void none_able(const std::map<int, Request> &waiting)
+	{
+		if (!aside.empty()) {
+			/* Only a thread set aside may change something: wait for it a while. */
+			uint64_t until = now_ns() + aside_wait_ns;
+			bool back = false;
+			while (!back && now_ns() < until && !process_ended()) {
+				uint32_t bell = shared->doorbell.load();
+				for (int thread : aside)
+					back = back || shared->slots[thread].state.load() == SLOT_POSTED;
+				if (!back)
+					futex_wait(&shared->doorbell, bell, 20000000);
 			}
-			if (!waiting.empty()) {
-				/* No thread can go on (but by a wake-up from nothing): a deadlock. */
-				result.end = RunResult::DEADLOCK;
-				for (const auto &[thread, request] : waiting)
-					result.blocked.push_back(objects.blocked(thread, request));
-				if (search != nullptr)
-					search->observe(waiting);
-				result.out = take_output(server.output);
-				kill_run();
-				continue;
+			if (back || process_ended()) {
+				welcome_back();
+				return;
 			}
-			/* Every thread ended: the process is ending. */
-				exit_taken = true;
-			continue;
+			stop(RunResult::WATCHDOG);
+		} else if (!waiting.empty()) {
+			/* No thread can go on (but by a wake-up from nothing): a deadlock. */
+			result.blocked.clear();
+			for (const auto &[thread, request] : waiting)
+				result.blocked.push_back(objects.blocked(thread, request));
+			if (search != nullptr)
+				search->observe(waiting);
+			stop(RunResult::DEADLOCK);
+		} else {
+			exit_taken = true;	/* every thread ended: the process is ending */
 		}
-		if (result.steps.size() >= most_steps) {
-			result.set_aside.push_back("a run went on for " + std::to_string(most_steps) +
-			    " steps: a loop that never ends?");
-			result.end = RunResult::WATCHDOG;
-			result.out = take_output(server.output);
-			kill_run();
-			continue;
-		}
-		bool diverged = false;
-		int thread = choose(waiting, able, diverged);
-		if (thread < 0) {
-			if (diverged) {
-				result.end = RunResult::DIVERGED;
-			} else if (result.end == RunResult::EXITED) {
-				result.end = RunResult::REDUNDANT;
-			}
-			kill_run();
-			continue;
-		}
+	}
+
+	/* Lets "thread" take its step. */
+	void grant(int thread, std::map<int, Request> &waiting)
+	{
 		Request request = waiting[thread];
 		Slot &slot = shared->slots[thread];
 		slot.result = objects.take(thread, request);
@@ -721,20 +712,65 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
 				search->observe(waiting);
 			}
 		}
-		slot.state.store(request.kind == CP_END ? SLOT_GONE : SLOT_RUNNING,
-		    std::memory_order_release);
-		slot.go.fetch_add(1, std::memory_order_release);
-		futex_wake(&slot.go);
+		let_go(slot, request.kind == CP_END ? SLOT_GONE : SLOT_RUNNING);
 	}
-	server.highest_slot = std::max(server.highest_slot, highest);
-	if (result.end == RunResult::EXITED || result.end == RunResult::REDUNDANT ||
-	    result.end == RunResult::DIVERGED)
-		result.out = take_output(server.output);
-	result.err = take_output(server.errors);
-	result.ended_at = now_ns();
-	run_time_ns += result.ended_at - run_started;
-	runs_made++;
-	return result;
+
+	/* One state: whoever may go on, as chosen. */
+	void step()
+	{
+		std::map<int, Request> waiting = collect_waiting();
+		std::set<int> able, able_for_real;
+		for (const auto &[thread, request] : waiting) {
+			Able can = objects.able(thread, request);
+			if (can != Able::NO)
+				able.insert(thread);
+			if (can == Able::YES)
+				able_for_real.insert(thread);
+		}
+		if (able_for_real.empty()) {
+			none_able(waiting);
+			return;
+		}
+		if (result.steps.size() >= most_steps) {
+			result.set_aside.push_back("a run went on for " + std::to_string(most_steps) +
+			    " steps: a loop that never ends?");
+			stop(RunResult::WATCHDOG);
+			return;
+		}
+		bool diverged = false;
+		int thread = choose(waiting, able, diverged);
+		if (thread < 0) {
+			result.end = diverged ? RunResult::DIVERGED : RunResult::REDUNDANT;
+			kill_run();
+			return;
+		}
+		grant(thread, waiting);
+	}
+
+	RunResult run()
+	{
+		uint64_t started = now_ns();
+		begin();
+		while (wait_for_choice_points())
+			step();
+		result.status = shared->run_status;
+		server.highest_slot = std::max(server.highest_slot, highest);
+		if (result.end == RunResult::EXITED || result.end == RunResult::REDUNDANT ||
+		    result.end == RunResult::DIVERGED)
+			result.out = take_output(server.output);
+		result.err = take_output(server.errors);
+		result.ended_at = now_ns();
+		run_time_ns += result.ended_at - started;
+		runs_made++;
+		return result;
+	}
+};
+
+RunResult execute_run(Server &server, const Objects &objects, const Chooser &choose,
+    Search *search = nullptr)
+{
+	RunDriver driver(server, objects, choose, search);
+	return driver.run();
 }
 
 /* The default choice when no schedule says: the thread that ran last, or the lowest. */
