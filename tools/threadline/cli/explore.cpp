@@ -1014,53 +1014,24 @@ bool parse_explore_option(int option, const char *argument, bool &explore, std::
 	}
 }
 
-int explore_main(char **argv, const std::string &library, const ExploreOptions &options)
-{
-	long budget = options.budget > 0 ? options.budget : default_budget;
-	std::string program = argv[0];
-	Server server;
-	std::string error;
-	int exec_error = 0;
-	int input = -1;
+namespace {
 
-	if (!isatty(STDIN_FILENO)) {
-		/* The same input for every run, read once. */
-		input = memfd_create("threadline-input", MFD_CLOEXEC);
-		char buffer[65536];
-		ssize_t got;
-		while (input >= 0 && (got = read(STDIN_FILENO, buffer, sizeof buffer)) != 0) {
-			if (got < 0 && errno == EINTR)
-				continue;
-			if (got < 0 || write(input, buffer, (size_t)got) != got)
-				break;
-		}
-		if (input >= 0)
-			lseek(input, 0, SEEK_SET);
-	}
-	bool memory = false;
-	if (!memory_granularity(argv[0], library, memory, error)) {
-		fprintf(stderr, "threadline: %s: %s\n", program.c_str(), error.c_str());
-		return 126;
-	}
-	if (!start_server(argv, library, input, true, options.spurious, memory, server, exec_error,
-	    error)) {
-		fprintf(stderr, "threadline: %s: %s\n", program.c_str(), error.c_str());
-		return 125;
-	}
-	if (exec_error != 0) {
-		fprintf(stderr, "threadline: %s: %s\n", program.c_str(), strerror(exec_error));
-		return exec_error == ENOENT ? 127 : 126;
-	}
-	if (server.ended_early) {
-		fprintf(stderr, "threadline: %s ended (%s) before its first call that threadline "
-		    "schedules: there is nothing to explore\n", program.c_str(),
-		    status_text(server.exit_status).c_str());
-		return 1;
-	}
+/* The races' lines and variables, from the snapshot's modules. */
+struct NamedRace {
+	std::string first, second, variable;
+	const Race *race;
+};
 
+/* The runs of one exploration, and what they found. */
+struct Exploration {
+	const ExploreOptions &options;
+	char **argv;
+	std::string program;
+	Server &server;
+	bool memory;
+	long budget;
 	Search search;
 	Objects fresh;
-	fresh.spurious = options.spurious;
 	std::vector<Outcome> outcomes;
 	std::map<std::pair<std::string, int>, size_t> outcome_of;
 	std::vector<RunResult> deadlocks, crashes, watchdogs;
@@ -1071,15 +1042,25 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 	bool exhaustive = true;
 	bool diverged = false;
 	bool nondeterministic = false;
+	bool more = false;
 	std::string divergence;
-	uint64_t started = now_ns();
-
-	Chooser by_search = [&](const std::map<int, Request> &waiting, const std::set<int> &able,
-	    bool &went_apart) { return search.choose(waiting, able, went_apart); };
-
 	std::map<std::pair<uint64_t, uint64_t>, Race> races;
+	std::vector<NamedRace> named;
 	RunResult first;
-	auto keep = [&](RunResult &run) {
+	Chooser by_search;
+
+	Exploration(const ExploreOptions &o, char **a, Server &s, bool m)
+	    : options(o), argv(a), program(a[0]), server(s), memory(m),
+	      budget(o.budget > 0 ? o.budget : default_budget)
+	{
+		fresh.spurious = options.spurious;
+		by_search = [this](const std::map<int, Request> &waiting, const std::set<int> &able,
+		    bool &went_apart) { return search.choose(waiting, able, went_apart); };
+	}
+
+	/* What one run found, counted. */
+	void keep(RunResult &run)
+	{
 		if (memory && run.end != RunResult::REDUNDANT)
 			find_races(run, first.out, races);
 		if (options.orders && run.end != RunResult::REDUNDANT) {
@@ -1127,158 +1108,128 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 			outcomes[found->second].executions++;
 		}
 		executions++;
-	};
+	}
 
 	/* The first run, and the same schedule again: a program that a schedule does not decide shows here. */
-	search.begin_run();
-	first = execute_run(server, fresh, by_search, &search);
-	if (first.end != RunResult::REDUNDANT) {
-		if (server.shared->clock_read.load()) {
-			/*
-			 * A clock read in whole seconds shows a difference only in
-			 * another second; time() ticks a few ms late.
-			 */
-			struct timespec now;
-			clock_gettime(CLOCK_REALTIME, &now);
-			uint64_t wait = 1000000000u - (uint64_t)now.tv_nsec + 50000000u;
-			struct timespec rest = {(time_t)(wait / 1000000000u), (long)(wait % 1000000000u)};
-			nanosleep(&rest, nullptr);
-		}
-		std::vector<int> again_schedule = first.schedule;
-		size_t at = 0;
-		int last = -1;
-		Chooser same = [&](const std::map<int, Request> &, const std::set<int> &able,
-		    bool &went_apart) {
-			went_apart = false;
-			if (at >= again_schedule.size() || !able.count(again_schedule[at])) {
-				went_apart = true;
-				return -1;
-			}
-			last = again_schedule[at++];
-			return last;
-		};
-		RunResult again = execute_run(server, fresh, same);
-		std::string difference = compare_runs(first, again);
-		if (!difference.empty() && again.end != RunResult::WATCHDOG &&
-		    first.end != RunResult::WATCHDOG) {
-			diverged = true;
-			divergence = "the same schedule (" + schedule_text(first.schedule) +
-			    ") ran twice and went apart: " + difference;
-		}
-	}
-	if (!diverged)
-		keep(first);
-
-	bool more = !diverged && search.next_run();
-	while (more && executions + redundant < budget) {
-		if (!search.sampling() && executions + redundant >= budget / 2) {
-			/* Larger than the budget: the rest of it is sampled. */
-			search.start_sampling(3);
-		}
+	void first_runs()
+	{
 		search.begin_run();
-		RunResult run = execute_run(server, fresh, by_search, &search);
-		if (run.end == RunResult::DIVERGED) {
-			diverged = true;
-			size_t depth = search.divergence_depth;
-			divergence = "a run through the same steps as an earlier one went apart at step " +
-			    std::to_string(depth + 1) + ": thread " +
-			    std::to_string(search.divergence_thread) +
-			    " was not where it was before (schedule " + schedule_text(run.schedule) + ")";
-			break;
+		first = execute_run(server, fresh, by_search, &search);
+		if (first.end != RunResult::REDUNDANT) {
+			if (server.shared->clock_read.load()) {
+				/*
+				 * A clock read in whole seconds shows a difference only in
+				 * another second; time() ticks a few ms late.
+				 */
+				struct timespec now;
+				clock_gettime(CLOCK_REALTIME, &now);
+				uint64_t wait = 1000000000u - (uint64_t)now.tv_nsec + 50000000u;
+				struct timespec rest = {(time_t)(wait / 1000000000u), (long)(wait % 1000000000u)};
+				nanosleep(&rest, nullptr);
+			}
+			std::vector<int> again_schedule = first.schedule;
+			size_t at = 0;
+			int last = -1;
+			Chooser same = [&](const std::map<int, Request> &, const std::set<int> &able,
+			    bool &went_apart) {
+				went_apart = false;
+				if (at >= again_schedule.size() || !able.count(again_schedule[at])) {
+					went_apart = true;
+					return -1;
+				}
+				last = again_schedule[at++];
+				return last;
+			};
+			RunResult again = execute_run(server, fresh, same);
+			std::string difference = compare_runs(first, again);
+			if (!difference.empty() && again.end != RunResult::WATCHDOG &&
+			    first.end != RunResult::WATCHDOG) {
+				diverged = true;
+				divergence = "the same schedule (" + schedule_text(first.schedule) +
+				    ") ran twice and went apart: " + difference;
+			}
 		}
-		if (search.sampling())
-			sampled++;
-		keep(run);
-		more = search.next_run();
-	}
-	/* The races' lines and variables, from the snapshot's modules. */
-	struct NamedRace {
-		std::string first, second, variable;
-		const Race *race;
-	};
-	std::vector<NamedRace> named;
-	if (!races.empty()) {
-		std::string why;
-		DebugInfo *info = debug_info_open(server.pid, why);
-		for (const auto &[key, race] : races) {
-			NamedRace n;
-			n.race = &race;
-			n.first = info != nullptr ? debug_info_line(info, race.first_code) : "";
-			n.second = info != nullptr ? debug_info_line(info, race.second_code) : "";
-			n.variable = info != nullptr ? debug_info_variable(info, race.address) : "";
-			if (n.first.empty())
-				n.first = hex(race.first_code);
-			if (n.second.empty())
-				n.second = hex(race.second_code);
-			named.push_back(n);
-		}
-		if (info != nullptr)
-			debug_info_close(info);
-	}
-	stop_server(server);
-	double seconds = (double)(now_ns() - started) / 1e9;
-
-	if (search.sampling() || (more && !diverged)) {
-		exhaustive = false;
-		std::string why = "the budget of " + std::to_string(budget) + " runs ended the search";
-		if (sampled > 0)
-			why += "; " + std::to_string(sampled) +
-			    " runs were sampled with random priorities (PCT, bugs of depth 3: each run "
-			    "finds one with a probability of at least 1/(threads x steps^2), steps " +
-			    std::to_string(search.longest) + ")";
-		not_exhaustive.insert(not_exhaustive.begin(), why);
-	}
-	if (server.shared->unscheduled.load()) {
-		exhaustive = false;
-		not_exhaustive.push_back("the program made more than " + std::to_string(schedule_slots) +
-		    " threads: those beyond ran without waiting at their choice points");
-	}
-	if (diverged) {
-		exhaustive = false;
-		not_exhaustive.insert(not_exhaustive.begin(),
-		    "the program does something no schedule decides (the time, its pid, its input): " +
-		    divergence);
+		if (!diverged)
+			keep(first);
 	}
 
-	/* The report on standard error. */
-	std::string name = base_name(program);
-	fprintf(stderr, "threadline: %s: %ld run%s explored in %.1f s (%.3f ms a run), %s\n",
-	    name.c_str(), executions, executions == 1 ? "" : "s", seconds,
-	    runs_made > 0 ? (double)run_time_ns / 1e6 / (double)runs_made : 0.0,
-	    exhaustive ? "exhaustive (every order of its calls that can change what it does)" :
-	    "not exhaustive");
-	for (const std::string &why : not_exhaustive)
-		fprintf(stderr, "threadline: not exhaustive: %s\n", why.c_str());
-	if (!memory)
-		fprintf(stderr, "threadline: memory accesses were not choice points: a race that no "
-		    "call stands between is not interleaved (build with gcc -g -fsanitize=thread "
-		    "to make each access one)\n");
-	else
-		fprintf(stderr, "threadline: every access to memory outside a thread's own stack was "
-		    "a choice point, atomics sequentially consistent (weaker memory orders are not "
-		    "explored)\n");
-	if (diverged) {
-		fprintf(stderr, "threadline: its outputs are not shown: they depend on more than the "
-		    "schedule\n");
-	} else {
-		fprintf(stderr, "threadline: %zu distinct output%s\n", outcomes.size(),
-		    outcomes.size() == 1 ? "" : "s");
-		for (size_t i = 0; i < outcomes.size(); i++) {
-			if (i == shown_outputs) {
-				fprintf(stderr, "threadline: and %zu more outputs%s\n", outcomes.size() - i,
-				    options.report.empty() ? " (--report FILE lists them all)" :
-				    ", in the report");
+	/* The search, then sampling when it is larger than half the budget. */
+	void search_on()
+	{
+		more = !diverged && search.next_run();
+		while (more && executions + redundant < budget) {
+			if (!search.sampling() && executions + redundant >= budget / 2) {
+				/* Larger than the budget: the rest of it is sampled. */
+				search.start_sampling(3);
+			}
+			search.begin_run();
+			RunResult run = execute_run(server, fresh, by_search, &search);
+			if (run.end == RunResult::DIVERGED) {
+				diverged = true;
+				size_t depth = search.divergence_depth;
+				divergence = "a run through the same steps as an earlier one went apart at step " +
+				    std::to_string(depth + 1) + ": thread " +
+				    std::to_string(search.divergence_thread) +
+				    " was not where it was before (schedule " + schedule_text(run.schedule) + ")";
 				break;
 			}
-			fprintf(stderr, "threadline: output %zu: %ld run%s, %s, schedule %s\n", i + 1,
-			    outcomes[i].executions, outcomes[i].executions == 1 ? "" : "s",
-			    status_text(outcomes[i].status).c_str(), outcomes[i].schedule.c_str());
-			write_indented(stderr, outcomes[i].out);
-			if (!outcomes[i].err.empty()) {
-				fputs("threadline:   and on its standard error:\n", stderr);
-				write_indented(stderr, outcomes[i].err);
-			}
+			if (search.sampling())
+				sampled++;
+			keep(run);
+			more = search.next_run();
 		}
+	}
+
+	void name_races()
+	{
+		if (!races.empty()) {
+			std::string why;
+			DebugInfo *info = debug_info_open(server.pid, why);
+			for (const auto &[key, race] : races) {
+				NamedRace n;
+				n.race = &race;
+				n.first = info != nullptr ? debug_info_line(info, race.first_code) : "";
+				n.second = info != nullptr ? debug_info_line(info, race.second_code) : "";
+				n.variable = info != nullptr ? debug_info_variable(info, race.address) : "";
+				if (n.first.empty())
+					n.first = hex(race.first_code);
+				if (n.second.empty())
+					n.second = hex(race.second_code);
+				named.push_back(n);
+			}
+			if (info != nullptr)
+				debug_info_close(info);
+		}
+	}
+
+	void settle_reasons()
+	{
+		if (search.sampling() || (more && !diverged)) {
+			exhaustive = false;
+			std::string why = "the budget of " + std::to_string(budget) + " runs ended the search";
+			if (sampled > 0)
+				why += "; " + std::to_string(sampled) +
+				    " runs were sampled with random priorities (PCT, bugs of depth 3: each run "
+				    "finds one with a probability of at least 1/(threads x steps^2), steps " +
+				    std::to_string(search.longest) + ")";
+			not_exhaustive.insert(not_exhaustive.begin(), why);
+		}
+		if (server.shared->unscheduled.load()) {
+			exhaustive = false;
+			not_exhaustive.push_back("the program made more than " + std::to_string(schedule_slots) +
+			    " threads: those beyond ran without waiting at their choice points");
+		}
+		if (diverged) {
+			exhaustive = false;
+			not_exhaustive.insert(not_exhaustive.begin(),
+			    "the program does something no schedule decides (the time, its pid, its input): " +
+			    divergence);
+		}
+
+	}
+
+	void write_findings() const
+	{
 		for (const RunResult &d : deadlocks) {
 			fprintf(stderr, "threadline: deadlock, schedule %s\n", schedule_text(d.schedule).c_str());
 			for (const Blocked &b : d.blocked)
@@ -1304,18 +1255,63 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 			    w.set_aside.empty() ? "no thread could go on" : w.set_aside.back().c_str(),
 			    schedule_text(w.schedule).c_str());
 	}
-	if (nondeterministic && !diverged)
-		fprintf(stderr, "threadline: runs with a thread set aside are not repeatable by their "
-		    "schedule\n");
 
-	if (options.orders && !diverged && !runs.empty()) {
-		/* The orders that held in every run explored (sampled, if not exhaustive). */
-		std::string count = std::to_string(runs.size()) + (runs.size() == 1 ? " run" : " runs");
-		write_orders(stderr, runs, exhaustive ? "proven in all " + count + " explored" :
-		    "in all " + count + " sampled");
+	void write_text(double seconds) const
+	{
+		std::string name = base_name(program);
+		fprintf(stderr, "threadline: %s: %ld run%s explored in %.1f s (%.3f ms a run), %s\n",
+		    name.c_str(), executions, executions == 1 ? "" : "s", seconds,
+		    runs_made > 0 ? (double)run_time_ns / 1e6 / (double)runs_made : 0.0,
+		    exhaustive ? "exhaustive (every order of its calls that can change what it does)" :
+		    "not exhaustive");
+		for (const std::string &why : not_exhaustive)
+			fprintf(stderr, "threadline: not exhaustive: %s\n", why.c_str());
+		if (!memory)
+			fprintf(stderr, "threadline: memory accesses were not choice points: a race that no "
+			    "call stands between is not interleaved (build with gcc -g -fsanitize=thread "
+			    "to make each access one)\n");
+		else
+			fprintf(stderr, "threadline: every access to memory outside a thread's own stack was "
+			    "a choice point, atomics sequentially consistent (weaker memory orders are not "
+			    "explored)\n");
+		if (diverged) {
+			fprintf(stderr, "threadline: its outputs are not shown: they depend on more than "
+			    "the schedule\n");
+		} else {
+			fprintf(stderr, "threadline: %zu distinct output%s\n", outcomes.size(),
+			    outcomes.size() == 1 ? "" : "s");
+			for (size_t i = 0; i < outcomes.size(); i++) {
+				if (i == shown_outputs) {
+					fprintf(stderr, "threadline: and %zu more outputs%s\n", outcomes.size() - i,
+					    options.report.empty() ? " (--report FILE lists them all)" :
+					    ", in the report");
+					break;
+				}
+				fprintf(stderr, "threadline: output %zu: %ld run%s, %s, schedule %s\n", i + 1,
+				    outcomes[i].executions, outcomes[i].executions == 1 ? "" : "s",
+				    status_text(outcomes[i].status).c_str(), outcomes[i].schedule.c_str());
+				write_indented(stderr, outcomes[i].out);
+				if (!outcomes[i].err.empty()) {
+					fputs("threadline:   and on its standard error:\n", stderr);
+					write_indented(stderr, outcomes[i].err);
+				}
+			}
+			write_findings();
+		}
+		if (nondeterministic && !diverged)
+			fprintf(stderr, "threadline: runs with a thread set aside are not repeatable by "
+			    "their schedule\n");
+		if (options.orders && !diverged && !runs.empty()) {
+			/* The orders that held in every run explored (sampled, if not exhaustive). */
+			std::string count = std::to_string(runs.size()) + (runs.size() == 1 ? " run" : " runs");
+			write_orders(stderr, runs, exhaustive ? "proven in all " + count + " explored" :
+			    "in all " + count + " sampled");
+		}
+
 	}
 
-	if (!options.report.empty()) {
+	nlohmann::json report() const
+	{
 		using nlohmann::json;
 		json report;
 		report["program"] = bytes_as_text(program);
@@ -1360,6 +1356,15 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 			    {"schedule", n.race->schedule}});
 		report["races"] = race_list;
 		report["not_exhaustive_because"] = not_exhaustive;
+		return report;
+	}
+
+	/* The JSON report, whole into a new file beside the target; false if it cannot be written. */
+	bool write_report() const
+	{
+		if (options.report.empty())
+			return true;
+		nlohmann::json report = this->report();
 		std::string text = report.dump(2) + "\n";
 		std::string temporary = options.report + ".threadline-tmp";
 		FILE *file = fopen(temporary.c_str(), "w");
@@ -1369,11 +1374,79 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 		if (!written || rename(temporary.c_str(), options.report.c_str()) != 0) {
 			fprintf(stderr, "threadline: %s: %s\n", options.report.c_str(), strerror(errno));
 			unlink(temporary.c_str());
-			return 125;
+			return false;
 		}
 		fprintf(stderr, "threadline: report written to %s\n", options.report.c_str());
+		return true;
 	}
-	return diverged || !deadlocks.empty() || !crashes.empty() || !watchdogs.empty() ? 1 : 0;
+};
+
+/* The program's standard input, read once for every run; -1 from a terminal. */
+int read_input(void)
+{
+	int input = -1;
+
+	if (!isatty(STDIN_FILENO)) {
+		/* The same input for every run, read once. */
+		input = memfd_create("threadline-input", MFD_CLOEXEC);
+		char buffer[65536];
+		ssize_t got;
+		while (input >= 0 && (got = read(STDIN_FILENO, buffer, sizeof buffer)) != 0) {
+			if (got < 0 && errno == EINTR)
+				continue;
+			if (got < 0 || write(input, buffer, (size_t)got) != got)
+				break;
+		}
+		if (input >= 0)
+			lseek(input, 0, SEEK_SET);
+	}
+	return input;
+}
+
+} /* namespace */
+
+int explore_main(char **argv, const std::string &library, const ExploreOptions &options)
+{
+	std::string program = argv[0];
+	Server server;
+	std::string error;
+	int exec_error = 0;
+	int input = read_input();
+
+	bool memory = false;
+	if (!memory_granularity(argv[0], library, memory, error)) {
+		fprintf(stderr, "threadline: %s: %s\n", program.c_str(), error.c_str());
+		return 126;
+	}
+	if (!start_server(argv, library, input, true, options.spurious, memory, server, exec_error,
+	    error)) {
+		fprintf(stderr, "threadline: %s: %s\n", program.c_str(), error.c_str());
+		return 125;
+	}
+	if (exec_error != 0) {
+		fprintf(stderr, "threadline: %s: %s\n", program.c_str(), strerror(exec_error));
+		return exec_error == ENOENT ? 127 : 126;
+	}
+	if (server.ended_early) {
+		fprintf(stderr, "threadline: %s ended (%s) before its first call that threadline "
+		    "schedules: there is nothing to explore\n", program.c_str(),
+		    status_text(server.exit_status).c_str());
+		return 1;
+	}
+
+	Exploration exploration(options, argv, server, memory);
+	uint64_t started = now_ns();
+	exploration.first_runs();
+	exploration.search_on();
+	exploration.name_races();
+	stop_server(server);
+	double seconds = (double)(now_ns() - started) / 1e9;
+	exploration.settle_reasons();
+	exploration.write_text(seconds);
+	if (!exploration.write_report())
+		return 125;
+	return exploration.diverged || !exploration.deadlocks.empty() || !exploration.crashes.empty() ||
+	    !exploration.watchdogs.empty() ? 1 : 0;
 }
 
 bool replay_traced(const std::string &schedule_text_given, char **argv, const std::string &library,
