@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,7 +44,6 @@
 
 #include "cli/explore_memory.h"
 #include "model/explore.h"
-#include "model/orders.h"
 #include "reader/transport.h"
 #include "views/views.h"
 #include "wire/schedule.h"
@@ -146,8 +146,8 @@ bool make_memfd(const char *name, uint64_t size, int &fd, std::string &error)
 	return true;
 }
 
-bool start_server(char **argv, const std::string &library, int input_fd, bool capture,
-    bool spurious, Server &server, int &exec_error, std::string &error)
+/* The files threadline shares with the program, made and mapped. */
+bool make_shared_files(bool capture, bool spurious, Server &server, std::string &error)
 {
 	if (!make_memfd("threadline-schedule", sizeof(ScheduleShared), server.control, error) ||
 	    !make_memfd("threadline", transport_capacity, server.transport, error))
@@ -162,7 +162,6 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 		return false;
 	}
 	server.shared = static_cast<ScheduleShared *>(map);
-	server.input = capture ? input_fd : -1;
 	server.shared->magic = schedule_magic;
 	server.shared->slot_count = schedule_slots;
 	server.shared->spurious = spurious;
@@ -181,7 +180,11 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 	header->small_chunk_bytes = transport_small_chunk_bytes;
 	header->first_small_chunk = transport_first_small_chunk;
 	header->small_chunks = transport_small_chunks;
+	return true;
+}
 
+void pin_to_one_cpu(void)
+{
 	/*
 	 * One CPU for threadline and the program: one thread runs at a time,
 	 * and each handoff is then a switch on the same CPU, not a wake-up
@@ -200,6 +203,59 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 			sched_setaffinity(0, sizeof one, &one);
 		}
 	}
+}
+
+/* In the child: the program, with the recorder, the schedule and its files. */
+[[noreturn]] void exec_program(char **argv, const std::string &library, int input_fd,
+    bool memory, const Server &server, int report)
+{
+	char number[16];
+
+	prctl(PR_SET_PDEATHSIG, SIGKILL);
+	if (input_fd >= 0)
+		dup2(input_fd, STDIN_FILENO);
+	else if (isatty(STDIN_FILENO)) {
+		/* A terminal cannot give every run the same input. */
+		int empty = open("/dev/null", O_RDONLY);
+		if (empty >= 0)
+			dup2(empty, STDIN_FILENO);
+	}
+	if (server.output >= 0)
+		dup2(server.output, STDOUT_FILENO);
+	if (server.errors >= 0)
+		dup2(server.errors, STDERR_FILENO);
+	fcntl(server.transport, F_SETFD, 0);
+	fcntl(server.control, F_SETFD, 0);
+	const char *preload = getenv("LD_PRELOAD");
+	std::string preloads = library;
+	if (preload != nullptr && *preload != '\0')
+		preloads += std::string(":") + preload;
+	setenv("LD_PRELOAD", preloads.c_str(), 1);
+	snprintf(number, sizeof number, "%d", server.transport);
+	setenv(THREADLINE_FD_VARIABLE, number, 1);
+	snprintf(number, sizeof number, "%d", server.control);
+	setenv(THREADLINE_EXPLORE_VARIABLE, number, 1);
+	if (memory)
+		use_memory_runtime();
+	execvp(argv[0], argv);
+	int saved = errno;
+	if (write(report, &saved, sizeof saved) < 0)
+		_exit(127);
+	_exit(127);
+}
+
+/*
+ * Starts the program, which stops at its first choice point as the fork
+ * server; exec_error is set if it could not be run, ended_early if it
+ * ended before.
+ */
+bool start_server(char **argv, const std::string &library, int input_fd, bool capture,
+    bool spurious, bool memory, Server &server, int &exec_error, std::string &error)
+{
+	if (!make_shared_files(capture, spurious, server, error))
+		return false;
+	server.input = capture ? input_fd : -1;
+	pin_to_one_cpu();
 
 	int report[2];
 	if (pipe2(report, O_CLOEXEC) != 0) {
@@ -213,40 +269,10 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 		return false;
 	}
 	if (server.pid == 0) {
-		char number[16];
-		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		close(report[0]);
 		if (getppid() != parent)
 			_exit(127);
-		close(report[0]);
-		if (input_fd >= 0)
-			dup2(input_fd, STDIN_FILENO);
-		else if (isatty(STDIN_FILENO)) {
-			/* A terminal cannot give every run the same input. */
-			int empty = open("/dev/null", O_RDONLY);
-			if (empty >= 0)
-				dup2(empty, STDIN_FILENO);
-		}
-		if (server.output >= 0)
-			dup2(server.output, STDOUT_FILENO);
-		if (server.errors >= 0)
-			dup2(server.errors, STDERR_FILENO);
-		fcntl(server.transport, F_SETFD, 0);
-		fcntl(server.control, F_SETFD, 0);
-		const char *preload = getenv("LD_PRELOAD");
-		std::string preloads = library;
-		if (preload != nullptr && *preload != '\0')
-			preloads += std::string(":") + preload;
-		setenv("LD_PRELOAD", preloads.c_str(), 1);
-		use_memory_runtime();
-		snprintf(number, sizeof number, "%d", server.transport);
-		setenv(THREADLINE_FD_VARIABLE, number, 1);
-		snprintf(number, sizeof number, "%d", server.control);
-		setenv(THREADLINE_EXPLORE_VARIABLE, number, 1);
-		execvp(argv[0], argv);
-		int saved = errno;
-		if (write(report[1], &saved, sizeof saved) < 0)
-			_exit(127);
-		_exit(127);
+		exec_program(argv, library, input_fd, memory, server, report[1]);
 	}
 	close(report[1]);
 	ssize_t got;
@@ -275,7 +301,7 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 		}
 		futex_wait(&server.shared->doorbell, bell, 20000000);
 	}
-	header = reinterpret_cast<TransportHeader *>(server.transport_map);
+	TransportHeader *header = reinterpret_cast<TransportHeader *>(server.transport_map);
 	server.snapshot_chunks = header->chunks_taken.load();
 	server.snapshot_small = header->small_taken.load();
 	server.snapshot_dropped = header->dropped.load();
@@ -383,20 +409,21 @@ struct Running {
 	int creator = -1;
 };
 
+/* The time the runs took, and how many there were, for the cost of one. */
+uint64_t run_time_ns;
+long runs_made;
+
 /*
  * One run: the server forks, and threads go on one at a time as
  * "choose" picks them, until the process ends, no thread can go on, or
  * "choose" gives up.
  */
-/* The time the runs took, and how many there were, for the cost of one. */
-uint64_t run_time_ns;
-long runs_made;
-
-RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
-    Search *search = nullptr)
-{
-	uint64_t run_started = now_ns();
-	ScheduleShared *shared = server.shared;
+struct RunDriver {
+	Server &server;
+	ScheduleShared *shared;
+	Objects objects;
+	const Chooser &choose;
+	Search *search;
 	RunResult result;
 	std::map<int, Running> running;
 	std::set<int> aside;		/* set aside by the watchdog, still running */
@@ -405,124 +432,137 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
 	bool exit_taken = false;
 	bool killed = false;
 	uint64_t kill_deadline = 0;
+	uint32_t done_before = 0;
 	int spins_let_go = 0;
 
-	reset_transport(server);
-	if (server.input >= 0)
-		lseek(server.input, 0, SEEK_SET);
-	empty_output(server.output);
-	empty_output(server.errors);
-	for (int i = 0; i <= server.highest_slot + 64 && i < (int)schedule_slots; i++) {
-		Slot &slot = shared->slots[i];
-		slot.state.store(SLOT_FREE);
-		slot.create_failed = 0;
-		slot.request.sequence = 0;
-		slot.tid = 0;
-	}
-	uint32_t done_before = shared->runs_done.load(std::memory_order_acquire);
-	running[0].since = now_ns();
-	shared->command.fetch_add(1, std::memory_order_release);
-	futex_wake(&shared->command);
+	RunDriver(Server &s, const Objects &o, const Chooser &c, Search *f)
+	    : server(s), shared(s.shared), objects(o), choose(c), search(f) {}
 
-	auto kill_run = [&]() {
+	bool process_ended() const
+	{
+		return shared->runs_done.load(std::memory_order_acquire) != done_before;
+	}
+
+	void kill_run()
+	{
 		pid_t pid = shared->run_pid.load(std::memory_order_acquire);
 		if (pid > 0 && !killed)
 			kill(pid, SIGKILL);
 		killed = true;
-	};
+	}
 
-	for (;;) {
-		/* Wait until every running thread is at a choice point, or the process ended. */
-		bool process_ended = false;
+	void let_go(Slot &slot, uint32_t state)
+	{
+		slot.state.store(state, std::memory_order_release);
+		slot.go.fetch_add(1, std::memory_order_release);
+		futex_wake(&slot.go);
+	}
+
+	/* Every file as at the snapshot, every slot free, and the server asked for a run. */
+	void begin()
+	{
+		reset_transport(server);
+		if (server.input >= 0)
+			lseek(server.input, 0, SEEK_SET);
+		empty_output(server.output);
+		empty_output(server.errors);
+		for (int i = 0; i <= server.highest_slot + 64 && i < (int)schedule_slots; i++) {
+			Slot &slot = shared->slots[i];
+			slot.state.store(SLOT_FREE);
+			slot.create_failed = 0;
+			slot.request.sequence = 0;
+			slot.tid = 0;
+		}
+		done_before = shared->runs_done.load(std::memory_order_acquire);
+		running[0].since = now_ns();
+		shared->command.fetch_add(1, std::memory_order_release);
+		futex_wake(&shared->command);
+	}
+
+	/* The process is ending: whatever still comes to a choice point goes on. */
+	void let_ended_threads_go()
+	{
+		for (int thread = 0; thread <= highest + 2 && thread < (int)schedule_slots; thread++) {
+			Slot &slot = shared->slots[thread];
+			if (slot.state.load(std::memory_order_acquire) == SLOT_POSTED && ended.count(thread))
+				let_go(slot, SLOT_RUNNING);
+		}
+	}
+
+	/* True if the thread reached no choice point for too long: it is set aside. */
+	bool watchdog(int thread, Running &run, uint64_t now)
+	{
+		Slot &slot = shared->slots[thread];
+		uint64_t spent = now - run.since;
+		if (spent <= watchdog_ns || exit_taken || killed)
+			return false;
+		char letter = '?';
+		uint64_t cpu = 0;
+		bool seen = slot.tid > 0 && thread_activity(shared->run_pid.load(), slot.tid, letter, cpu);
+		if (seen && !run.cpu_read) {
+			run.cpu_then = cpu;
+			run.cpu_read = true;
+		}
+		bool blocked = letter == 'S' || letter == 'D';
+		if (!blocked && !(seen && cpu - run.cpu_then >= watchdog_ns) && spent <= 10 * watchdog_ns)
+			return false;
+		result.set_aside.push_back("thread " + std::to_string(thread) +
+		    " reached no choice point for 200 ms after " + choice_call_name(run.last) +
+		    (blocked ? " (it is blocked in a call threadline does not see)" :
+		    " (it spins, on a plain flag or an atomic)"));
+		aside.insert(thread);
+		return true;
+	}
+
+	void welcome_back()
+	{
+		for (auto it = aside.begin(); it != aside.end();)
+			it = shared->slots[*it].state.load() == SLOT_POSTED ? aside.erase(it) : std::next(it);
+	}
+
+	/* Waits until every running thread is at a choice point; false if the process ended. */
+	bool wait_for_choice_points()
+	{
 		for (;;) {
 			uint32_t bell = shared->doorbell.load(std::memory_order_acquire);
-			if (shared->runs_done.load(std::memory_order_acquire) != done_before) {
-				process_ended = true;
-				break;
-			}
+			if (process_ended())
+				return false;
 			uint64_t now = now_ns();
 			if ((exit_taken || killed) && kill_deadline == 0)
 				kill_deadline = now + end_wait_ns;
 			if (kill_deadline != 0 && now > kill_deadline)
 				kill_run();
-			if (exit_taken) {
-				/* The process is ending: whatever still comes to a choice point goes on. */
-				for (int thread = 0; thread <= highest + 2 && thread < (int)schedule_slots; thread++) {
-					Slot &slot = shared->slots[thread];
-					if (slot.state.load(std::memory_order_acquire) == SLOT_POSTED &&
-					    ended.count(thread) > 0) {
-						slot.state.store(SLOT_RUNNING, std::memory_order_release);
-						slot.go.fetch_add(1, std::memory_order_release);
-						futex_wake(&slot.go);
-					}
-				}
-			}
+			if (exit_taken)
+				let_ended_threads_go();
 			bool all_posted = true;
 			for (auto it = running.begin(); it != running.end();) {
-				int thread = it->first;
-				Slot &slot = shared->slots[thread];
-				uint32_t state = slot.state.load(std::memory_order_acquire);
-				if (state == SLOT_POSTED) {
+				Slot &slot = shared->slots[it->first];
+				bool failed = it->second.created && slot.create_failed;
+				if (slot.state.load(std::memory_order_acquire) == SLOT_POSTED || failed) {
 					it = running.erase(it);
 					continue;
 				}
-				if (it->second.created && slot.create_failed) {
+				/* A new thread waits for its creator's word: the creation may have failed. */
+				bool unborn = it->second.created && running.count(it->second.creator);
+				if (!unborn && watchdog(it->first, it->second, now)) {
 					it = running.erase(it);
 					continue;
-				}
-				if (it->second.created && running.count(it->second.creator)) {
-					/* its creator first: it may have failed to create it */
-					all_posted = false;
-					++it;
-					continue;
-				}
-				/* The watchdog. */
-				uint64_t spent = now - it->second.since;
-				if (spent > watchdog_ns && !exit_taken && !killed) {
-					char letter = '?';
-					uint64_t cpu = 0;
-					bool seen = slot.tid > 0 &&
-					    thread_activity(shared->run_pid.load(), slot.tid, letter, cpu);
-					if (seen && !it->second.cpu_read) {
-						it->second.cpu_then = cpu;
-						it->second.cpu_read = true;
-					}
-					bool stuck = (!seen && spent > 10 * watchdog_ns) || letter == 'S' || letter == 'D' ||
-					    cpu - it->second.cpu_then >= watchdog_ns || spent > 10 * watchdog_ns;
-					if (stuck) {
-						result.set_aside.push_back("thread " + std::to_string(thread) +
-						    " reached no choice point for 200 ms after " +
-						    choice_call_name(it->second.last) +
-						    (letter == 'S' || letter == 'D' ?
-						    " (it is blocked in a call threadline does not see)" :
-						    " (it spins, on a plain flag or an atomic)"));
-						aside.insert(thread);
-						it = running.erase(it);
-						continue;
-					}
 				}
 				all_posted = false;
 				++it;
 			}
 			if (all_posted && !exit_taken && !killed) {
-				/* A thread set aside that came to a choice point is back. */
-				for (auto it = aside.begin(); it != aside.end();)
-					if (shared->slots[*it].state.load() == SLOT_POSTED)
-						it = aside.erase(it);
-					else
-						++it;
-				break;
+				welcome_back();
+				return true;
 			}
 			futex_wait(&shared->doorbell, bell, 20000000);
 		}
-		if (process_ended) {
-			result.status = shared->run_status;
-			break;
-		}
+	}
 
-		/* Who waits at a choice point, and who of them may go on. */
+	/* The threads at choice points, with the joins' threads by number. */
+	std::map<int, Request> collect_waiting()
+	{
 		std::map<int, Request> waiting;
-		std::set<int> able, able_for_real;
 		for (int thread = 0; thread <= highest + 2 && thread < (int)schedule_slots; thread++) {
 			Slot &slot = shared->slots[thread];
 			if (slot.state.load(std::memory_order_acquire) != SLOT_POSTED)
@@ -536,77 +576,51 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
 				int joined = objects.thread_of_handle(request.object);
 				request.other = joined >= 0 ? (uint64_t)joined + 1 : 0;
 			}
-		for (const auto &[thread, request] : waiting) {
-			Able can = objects.able(thread, request);
-			if (can != Able::NO)
-				able.insert(thread);
-			if (can == Able::YES)
-				able_for_real.insert(thread);
-		}
-		if (able_for_real.empty())
-			let_spinners_go(objects, waiting, able, able_for_real, spins_let_go,
-			    result.steps.size());
-		if (able_for_real.empty()) {
-			if (!aside.empty()) {
-				/* Only a thread set aside may change something: wait for it a while. */
-				uint64_t until = now_ns() + aside_wait_ns;
-				bool back = false;
-				while (!back && now_ns() < until &&
-				    shared->runs_done.load() == done_before) {
-					uint32_t bell = shared->doorbell.load();
-					for (int thread : aside)
-						if (shared->slots[thread].state.load() == SLOT_POSTED)
-							back = true;
-					if (!back)
-						futex_wait(&shared->doorbell, bell, 20000000);
-				}
-				if (back || shared->runs_done.load() != done_before) {
-					for (auto it = aside.begin(); it != aside.end();)
-						if (shared->slots[*it].state.load() == SLOT_POSTED)
-							it = aside.erase(it);
-						else
-							++it;
-					continue;
-				}
-				result.end = RunResult::WATCHDOG;
-				result.out = take_output(server.output);
-				kill_run();
-				continue;
+		return waiting;
+	}
+
+	void stop(RunResult::End end)
+	{
+		result.end = end;
+		result.out = take_output(server.output);
+		kill_run();
+	}
+
+	/* No thread can go on for real: wait for one set aside, or end the run. */
+	void none_able(const std::map<int, Request> &waiting)
+	{
+		if (!aside.empty()) {
+			/* Only a thread set aside may change something: wait for it a while. */
+			uint64_t until = now_ns() + aside_wait_ns;
+			bool back = false;
+			while (!back && now_ns() < until && !process_ended()) {
+				uint32_t bell = shared->doorbell.load();
+				for (int thread : aside)
+					back = back || shared->slots[thread].state.load() == SLOT_POSTED;
+				if (!back)
+					futex_wait(&shared->doorbell, bell, 20000000);
 			}
-			if (!waiting.empty()) {
-				/* No thread can go on (but by a wake-up from nothing): a deadlock. */
-				result.end = RunResult::DEADLOCK;
-				for (const auto &[thread, request] : waiting)
-					result.blocked.push_back(objects.blocked(thread, request));
-				if (search != nullptr)
-					search->observe(waiting);
-				result.out = take_output(server.output);
-				kill_run();
-				continue;
+			if (back || process_ended()) {
+				welcome_back();
+				return;
 			}
-			/* Every thread ended: the process is ending. */
-				exit_taken = true;
-			continue;
+			stop(RunResult::WATCHDOG);
+		} else if (!waiting.empty()) {
+			/* No thread can go on (but by a wake-up from nothing): a deadlock. */
+			result.blocked.clear();
+			for (const auto &[thread, request] : waiting)
+				result.blocked.push_back(objects.blocked(thread, request));
+			if (search != nullptr)
+				search->observe(waiting);
+			stop(RunResult::DEADLOCK);
+		} else {
+			exit_taken = true;	/* every thread ended: the process is ending */
 		}
-		if (result.steps.size() >= most_steps) {
-			result.set_aside.push_back("a run went on for " + std::to_string(most_steps) +
-			    " steps: a loop that never ends?");
-			result.end = RunResult::WATCHDOG;
-			result.out = take_output(server.output);
-			kill_run();
-			continue;
-		}
-		bool diverged = false;
-		int thread = choose(waiting, able, diverged);
-		if (thread < 0) {
-			if (diverged) {
-				result.end = RunResult::DIVERGED;
-			} else if (result.end == RunResult::EXITED) {
-				result.end = RunResult::REDUNDANT;
-			}
-			kill_run();
-			continue;
-		}
+	}
+
+	/* Lets "thread" take its step. */
+	void grant(int thread, std::map<int, Request> &waiting)
+	{
 		Request request = waiting[thread];
 		Slot &slot = shared->slots[thread];
 		slot.result = objects.take(thread, request);
@@ -636,20 +650,68 @@ RunResult execute_run(Server &server, Objects objects, const Chooser &choose,
 				search->observe(waiting);
 			}
 		}
-		slot.state.store(request.kind == CP_END ? SLOT_GONE : SLOT_RUNNING,
-		    std::memory_order_release);
-		slot.go.fetch_add(1, std::memory_order_release);
-		futex_wake(&slot.go);
+		let_go(slot, request.kind == CP_END ? SLOT_GONE : SLOT_RUNNING);
 	}
-	server.highest_slot = std::max(server.highest_slot, highest);
-	if (result.end == RunResult::EXITED || result.end == RunResult::REDUNDANT ||
-	    result.end == RunResult::DIVERGED)
-		result.out = take_output(server.output);
-	result.err = take_output(server.errors);
-	result.ended_at = now_ns();
-	run_time_ns += result.ended_at - run_started;
-	runs_made++;
-	return result;
+
+	/* One state: whoever may go on, as chosen. */
+	void step()
+	{
+		std::map<int, Request> waiting = collect_waiting();
+		std::set<int> able, able_for_real;
+		for (const auto &[thread, request] : waiting) {
+			Able can = objects.able(thread, request);
+			if (can != Able::NO)
+				able.insert(thread);
+			if (can == Able::YES)
+				able_for_real.insert(thread);
+		}
+		if (able_for_real.empty())
+			let_spinners_go(objects, waiting, able, able_for_real, spins_let_go,
+			    result.steps.size());
+		if (able_for_real.empty()) {
+			none_able(waiting);
+			return;
+		}
+		if (result.steps.size() >= most_steps) {
+			result.set_aside.push_back("a run went on for " + std::to_string(most_steps) +
+			    " steps: a loop that never ends?");
+			stop(RunResult::WATCHDOG);
+			return;
+		}
+		bool diverged = false;
+		int thread = choose(waiting, able, diverged);
+		if (thread < 0) {
+			result.end = diverged ? RunResult::DIVERGED : RunResult::REDUNDANT;
+			kill_run();
+			return;
+		}
+		grant(thread, waiting);
+	}
+
+	RunResult run()
+	{
+		uint64_t started = now_ns();
+		begin();
+		while (wait_for_choice_points())
+			step();
+		result.status = shared->run_status;
+		server.highest_slot = std::max(server.highest_slot, highest);
+		if (result.end == RunResult::EXITED || result.end == RunResult::REDUNDANT ||
+		    result.end == RunResult::DIVERGED)
+			result.out = take_output(server.output);
+		result.err = take_output(server.errors);
+		result.ended_at = now_ns();
+		run_time_ns += result.ended_at - started;
+		runs_made++;
+		return result;
+	}
+};
+
+RunResult execute_run(Server &server, const Objects &objects, const Chooser &choose,
+    Search *search = nullptr)
+{
+	RunDriver driver(server, objects, choose, search);
+	return driver.run();
 }
 
 /* The default choice when no schedule says: the thread that ran last, or the lowest. */
@@ -759,7 +821,6 @@ struct Outcome {
 	std::string err;	/* of the run whose schedule is shown */
 };
 
-
 } /* namespace */
 
 bool parse_explore_option(int option, const char *argument, bool &explore, std::string &replay,
@@ -799,47 +860,18 @@ bool parse_explore_option(int option, const char *argument, bool &explore, std::
 	}
 }
 
-int explore_main(char **argv, const std::string &library, const ExploreOptions &options)
-{
-	long budget = options.budget > 0 ? options.budget : default_budget;
-	std::string program = argv[0];
-	Server server;
-	std::string error;
-	int exec_error = 0;
-	int input = -1;
+namespace {
 
-	if (!isatty(STDIN_FILENO)) {
-		/* The same input for every run, read once. */
-		input = memfd_create("threadline-input", MFD_CLOEXEC);
-		char buffer[65536];
-		ssize_t got;
-		while (input >= 0 && (got = read(STDIN_FILENO, buffer, sizeof buffer)) != 0) {
-			if (got < 0 && errno == EINTR)
-				continue;
-			if (got < 0 || write(input, buffer, (size_t)got) != got)
-				break;
-		}
-		if (input >= 0)
-			lseek(input, 0, SEEK_SET);
-	}
-	if (!start_server(argv, library, input, true, options.spurious, server, exec_error, error)) {
-		fprintf(stderr, "threadline: %s: %s\n", program.c_str(), error.c_str());
-		return 125;
-	}
-	if (exec_error != 0) {
-		fprintf(stderr, "threadline: %s: %s\n", program.c_str(), strerror(exec_error));
-		return exec_error == ENOENT ? 127 : 126;
-	}
-	if (server.ended_early) {
-		fprintf(stderr, "threadline: %s ended (%s) before its first call that threadline "
-		    "schedules: there is nothing to explore\n", program.c_str(),
-		    status_text(server.exit_status).c_str());
-		return 1;
-	}
-
+/* The runs of one exploration, and what they found. */
+struct Exploration {
+	const ExploreOptions &options;
+	char **argv;
+	std::string program;
+	Server &server;
+	bool memory;
+	long budget;
 	Search search;
 	Objects fresh;
-	fresh.spurious = options.spurious;
 	std::vector<Outcome> outcomes;
 	std::map<std::pair<std::string, int>, size_t> outcome_of;
 	std::vector<RunResult> deadlocks, crashes, watchdogs;
@@ -850,13 +882,25 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 	bool exhaustive = true;
 	bool diverged = false;
 	bool nondeterministic = false;
+	bool more = false;
 	std::string divergence;
-	uint64_t started = now_ns();
+	RunResult first;
+	Chooser by_search;
 
-	Chooser by_search = [&](const std::map<int, Request> &waiting, const std::set<int> &able,
-	    bool &went_apart) { return search.choose(waiting, able, went_apart); };
+	Exploration(const ExploreOptions &o, char **a, Server &s, bool m)
+	    : options(o), argv(a), program(a[0]), server(s), memory(m),
+	      budget(o.budget > 0 ? o.budget : default_budget)
+	{
+		fresh.spurious = options.spurious;
+		by_search = [this](const std::map<int, Request> &waiting, const std::set<int> &able,
+		    bool &went_apart) { return search.choose(waiting, able, went_apart); };
+	}
 
-	auto keep = [&](RunResult &run) {
+	/* What one run found, counted. */
+	void keep(RunResult &run)
+	{
+		collect_races(run.steps, run.out, run.status, schedule_text(run.schedule),
+		    run.end != RunResult::REDUNDANT && run.end != RunResult::DIVERGED);
 		if (options.orders && run.end != RunResult::REDUNDANT) {
 			Run recorded;
 			std::string why;
@@ -873,8 +917,6 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 				not_exhaustive.push_back(why);
 		}
 		std::string schedule = schedule_text(run.schedule);
-		collect_races(run.steps, run.out, run.status, schedule,
-		    run.end != RunResult::REDUNDANT && run.end != RunResult::DIVERGED);
 		switch (run.end) {
 		case RunResult::DEADLOCK:
 			deadlocks.push_back(run);
@@ -904,159 +946,121 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 			outcomes[found->second].executions++;
 		}
 		executions++;
-	};
+	}
 
-	/* Runs that found memory more threads touch than known: explored again from the start. */
-	auto start_over = [&]() {
-		search = Search();
-		outcomes.clear();
-		outcome_of.clear();
-		deadlocks.clear();
-		crashes.clear();
-		watchdogs.clear();
-		not_exhaustive.clear();
-		reasons.clear();
-		runs.clear();
-		executions = sampled = redundant = 0;
-		exhaustive = true;
-		nondeterministic = false;
-	};
-	long learning = 0;
-
-explore_again:
-	begin_memory_round(server.shared);
 	/* The first run, and the same schedule again: a program that a schedule does not decide shows here. */
-	search.begin_run();
-	RunResult first = execute_run(server, fresh, by_search, &search);
-	if (memory_places_grew(server.shared, 1) && learning++ < budget) {
-		start_over();
-		goto explore_again;
-	}
-	if (first.end != RunResult::REDUNDANT) {
-		if (server.shared->clock_read.load()) {
-			/*
-			 * A clock read in whole seconds shows a difference only in
-			 * another second; time() ticks a few ms late.
-			 */
-			struct timespec now;
-			clock_gettime(CLOCK_REALTIME, &now);
-			uint64_t wait = 1000000000u - (uint64_t)now.tv_nsec + 50000000u;
-			struct timespec rest = {(time_t)(wait / 1000000000u), (long)(wait % 1000000000u)};
-			nanosleep(&rest, nullptr);
-		}
-		std::vector<int> again_schedule = first.schedule;
-		size_t at = 0;
-		int last = -1;
-		Chooser same = [&](const std::map<int, Request> &, const std::set<int> &able,
-		    bool &went_apart) {
-			went_apart = false;
-			if (at >= again_schedule.size() || !able.count(again_schedule[at])) {
-				went_apart = true;
-				return -1;
-			}
-			last = again_schedule[at++];
-			return last;
-		};
-		RunResult again = execute_run(server, fresh, same);
-		std::string difference = compare_runs(first, again);
-		if (!difference.empty() && again.end != RunResult::WATCHDOG &&
-		    first.end != RunResult::WATCHDOG) {
-			diverged = true;
-			divergence = "the same schedule (" + schedule_text(first.schedule) +
-			    ") ran twice and went apart: " + difference;
-		}
-	}
-	if (!diverged)
-		keep(first);
-
-	bool more = !diverged && search.next_run();
-	while (more && executions + redundant < budget) {
-		if (!search.sampling() && executions + redundant >= budget / 2) {
-			/* Larger than the budget: the rest of it is sampled. */
-			search.start_sampling(3);
-		}
+	void first_runs()
+	{
 		search.begin_run();
-		RunResult run = execute_run(server, fresh, by_search, &search);
-		if (memory_places_grew(server.shared, executions + redundant + 1) && learning++ < budget) {
-			start_over();
-			goto explore_again;
+		first = execute_run(server, fresh, by_search, &search);
+		if (memory_places_changed(server.shared))
+			return;
+		if (first.end != RunResult::REDUNDANT) {
+			if (server.shared->clock_read.load()) {
+				/*
+				 * A clock read in whole seconds shows a difference only in
+				 * another second; time() ticks a few ms late.
+				 */
+				struct timespec now;
+				clock_gettime(CLOCK_REALTIME, &now);
+				uint64_t wait = 1000000000u - (uint64_t)now.tv_nsec + 50000000u;
+				struct timespec rest = {(time_t)(wait / 1000000000u), (long)(wait % 1000000000u)};
+				nanosleep(&rest, nullptr);
+			}
+			std::vector<int> again_schedule = first.schedule;
+			size_t at = 0;
+			int last = -1;
+			Chooser same = [&](const std::map<int, Request> &, const std::set<int> &able,
+			    bool &went_apart) {
+				went_apart = false;
+				if (at >= again_schedule.size() || !able.count(again_schedule[at])) {
+					went_apart = true;
+					return -1;
+				}
+				last = again_schedule[at++];
+				return last;
+			};
+			RunResult again = execute_run(server, fresh, same);
+			std::string difference = compare_runs(first, again);
+			if (!difference.empty() && again.end != RunResult::WATCHDOG &&
+			    first.end != RunResult::WATCHDOG) {
+				diverged = true;
+				divergence = "the same schedule (" + schedule_text(first.schedule) +
+				    ") ran twice and went apart: " + difference;
+			}
 		}
-		if (run.end == RunResult::DIVERGED) {
-			diverged = true;
-			size_t depth = search.divergence_depth;
-			divergence = "a run through the same steps as an earlier one went apart at step " +
-			    std::to_string(depth + 1) + ": thread " +
-			    std::to_string(search.divergence_thread) +
-			    " was not where it was before (schedule " + schedule_text(run.schedule) + ")";
-			break;
-		}
-		if (search.sampling())
-			sampled++;
-		keep(run);
-		more = search.next_run();
-	}
-	name_races(server.pid);
-	stop_server(server);
-	double seconds = (double)(now_ns() - started) / 1e9;
-	for (const std::string &why : spin_reasons()) {
-		exhaustive = false;
-		not_exhaustive.push_back(why);
+		if (!diverged)
+			keep(first);
 	}
 
-	if (search.sampling() || (more && !diverged)) {
-		exhaustive = false;
-		std::string why = "the budget of " + std::to_string(budget) + " runs ended the search";
-		if (sampled > 0)
-			why += "; " + std::to_string(sampled) +
-			    " runs were sampled with random priorities (PCT, bugs of depth 3: each run "
-			    "finds one with a probability of at least 1/(threads x steps^2), steps " +
-			    std::to_string(search.longest) + ")";
-		not_exhaustive.insert(not_exhaustive.begin(), why);
-	}
-	if (server.shared->unscheduled.load()) {
-		exhaustive = false;
-		not_exhaustive.push_back("the program made more than " + std::to_string(schedule_slots) +
-		    " threads: those beyond ran without waiting at their choice points");
-	}
-	if (diverged) {
-		exhaustive = false;
-		not_exhaustive.insert(not_exhaustive.begin(),
-		    "the program does something no schedule decides (the time, its pid, its input): " +
-		    divergence);
-	}
-
-	/* The report on standard error. */
-	std::string name = base_name(program);
-	fprintf(stderr, "threadline: %s: %ld run%s explored in %.1f s (%.3f ms a run), %s\n",
-	    name.c_str(), executions, executions == 1 ? "" : "s", seconds,
-	    runs_made > 0 ? (double)run_time_ns / 1e6 / (double)runs_made : 0.0,
-	    exhaustive ? "exhaustive (every order of its calls that can change what it does)" :
-	    "not exhaustive");
-	for (const std::string &why : not_exhaustive)
-		fprintf(stderr, "threadline: not exhaustive: %s\n", why.c_str());
-	write_granularity_note(stderr);
-	if (diverged) {
-		fprintf(stderr, "threadline: its outputs are not shown: they depend on more than the "
-		    "schedule\n");
-	} else {
-		fprintf(stderr, "threadline: %zu distinct output%s\n", outcomes.size(),
-		    outcomes.size() == 1 ? "" : "s");
-		for (size_t i = 0; i < outcomes.size(); i++) {
-			if (i == shown_outputs) {
-				fprintf(stderr, "threadline: and %zu more outputs%s\n", outcomes.size() - i,
-				    options.report.empty() ? " (--report FILE lists them all)" :
-				    ", in the report");
+	/* The search, then sampling when it is larger than half the budget. */
+	void search_on()
+	{
+		more = !diverged && search.next_run();
+		while (more && executions + redundant < budget) {
+			if (!search.sampling() && executions + redundant >= budget / 2) {
+				/* Larger than the budget: the rest of it is sampled. */
+				search.start_sampling(3);
+			}
+			search.begin_run();
+			RunResult run = execute_run(server, fresh, by_search, &search);
+			if (memory_places_changed(server.shared))
+				return;
+			if (run.end == RunResult::DIVERGED) {
+				diverged = true;
+				size_t depth = search.divergence_depth;
+				divergence = "a run through the same steps as an earlier one went apart at step " +
+				    std::to_string(depth + 1) + ": thread " +
+				    std::to_string(search.divergence_thread) +
+				    " was not where it was before (schedule " + schedule_text(run.schedule) + ")";
 				break;
 			}
-			fprintf(stderr, "threadline: output %zu: %ld run%s, %s, schedule %s\n", i + 1,
-			    outcomes[i].executions, outcomes[i].executions == 1 ? "" : "s",
-			    status_text(outcomes[i].status).c_str(), outcomes[i].schedule.c_str());
-			write_indented(stderr, outcomes[i].out);
-			if (!outcomes[i].err.empty()) {
-				fputs("threadline:   and on its standard error:\n", stderr);
-				write_indented(stderr, outcomes[i].err);
-			}
+			if (search.sampling())
+				sampled++;
+			keep(run);
+			more = search.next_run();
 		}
+	}
+
+	/* The races' lines and variables, and the spins', from the snapshot's modules. */
+	void name_races()
+	{
+		::name_races(server.pid);
+		for (const std::string &why : spin_reasons()) {
+			exhaustive = false;
+			not_exhaustive.push_back(why);
+		}
+	}
+
+
+	void settle_reasons()
+	{
+		if (search.sampling() || (more && !diverged)) {
+			exhaustive = false;
+			std::string why = "the budget of " + std::to_string(budget) + " runs ended the search";
+			if (sampled > 0)
+				why += "; " + std::to_string(sampled) +
+				    " runs were sampled with random priorities (PCT, bugs of depth 3: each run "
+				    "finds one with a probability of at least 1/(threads x steps^2), steps " +
+				    std::to_string(search.longest) + ")";
+			not_exhaustive.insert(not_exhaustive.begin(), why);
+		}
+		if (server.shared->unscheduled.load()) {
+			exhaustive = false;
+			not_exhaustive.push_back("the program made more than " + std::to_string(schedule_slots) +
+			    " threads: those beyond ran without waiting at their choice points");
+		}
+		if (diverged) {
+			exhaustive = false;
+			not_exhaustive.insert(not_exhaustive.begin(),
+			    "the program does something no schedule decides (the time, its pid, its input): " +
+			    divergence);
+		}
+
+	}
+
+	void write_findings() const
+	{
 		for (const RunResult &d : deadlocks) {
 			fprintf(stderr, "threadline: deadlock, schedule %s\n", schedule_text(d.schedule).c_str());
 			for (const Blocked &b : d.blocked)
@@ -1071,21 +1075,58 @@ explore_again:
 			fprintf(stderr, "threadline: watchdog stop: %s, schedule %s\n",
 			    w.set_aside.empty() ? "no thread could go on" : w.set_aside.back().c_str(),
 			    schedule_text(w.schedule).c_str());
-	}
-	if (!diverged)
 		write_races(stderr);
-	if (nondeterministic && !diverged)
-		fprintf(stderr, "threadline: runs with a thread set aside are not repeatable by their "
-		    "schedule\n");
-
-	if (options.orders && !diverged && !runs.empty()) {
-		/* The orders that held in every run explored (sampled, if not exhaustive). */
-		std::string count = std::to_string(runs.size()) + (runs.size() == 1 ? " run" : " runs");
-		write_orders(stderr, runs, exhaustive ? "proven in all " + count + " explored" :
-		    "in all " + count + " sampled");
 	}
 
-	if (!options.report.empty()) {
+	void write_text(double seconds) const
+	{
+		std::string name = base_name(program);
+		fprintf(stderr, "threadline: %s: %ld run%s explored in %.1f s (%.3f ms a run), %s\n",
+		    name.c_str(), executions, executions == 1 ? "" : "s", seconds,
+		    runs_made > 0 ? (double)run_time_ns / 1e6 / (double)runs_made : 0.0,
+		    exhaustive ? "exhaustive (every order of its calls that can change what it does)" :
+		    "not exhaustive");
+		for (const std::string &why : not_exhaustive)
+			fprintf(stderr, "threadline: not exhaustive: %s\n", why.c_str());
+		write_granularity_note(stderr);
+		if (diverged) {
+			fprintf(stderr, "threadline: its outputs are not shown: they depend on more than "
+			    "the schedule\n");
+		} else {
+			fprintf(stderr, "threadline: %zu distinct output%s\n", outcomes.size(),
+			    outcomes.size() == 1 ? "" : "s");
+			for (size_t i = 0; i < outcomes.size(); i++) {
+				if (i == shown_outputs) {
+					fprintf(stderr, "threadline: and %zu more outputs%s\n", outcomes.size() - i,
+					    options.report.empty() ? " (--report FILE lists them all)" :
+					    ", in the report");
+					break;
+				}
+				fprintf(stderr, "threadline: output %zu: %ld run%s, %s, schedule %s\n", i + 1,
+				    outcomes[i].executions, outcomes[i].executions == 1 ? "" : "s",
+				    status_text(outcomes[i].status).c_str(), outcomes[i].schedule.c_str());
+				write_indented(stderr, outcomes[i].out);
+				if (!outcomes[i].err.empty()) {
+					fputs("threadline:   and on its standard error:\n", stderr);
+					write_indented(stderr, outcomes[i].err);
+				}
+			}
+			write_findings();
+		}
+		if (nondeterministic && !diverged)
+			fprintf(stderr, "threadline: runs with a thread set aside are not repeatable by "
+			    "their schedule\n");
+		if (options.orders && !diverged && !runs.empty()) {
+			/* The orders that held in every run explored (sampled, if not exhaustive). */
+			std::string count = std::to_string(runs.size()) + (runs.size() == 1 ? " run" : " runs");
+			write_orders(stderr, runs, exhaustive ? "proven in all " + count + " explored" :
+			    "in all " + count + " sampled");
+		}
+
+	}
+
+	nlohmann::json report() const
+	{
 		using nlohmann::json;
 		json report;
 		report["program"] = bytes_as_text(program);
@@ -1123,8 +1164,17 @@ explore_again:
 			    {"watchdog", w.set_aside.empty() ? "" : w.set_aside.back()},
 			    {"stdout", bytes_as_text(w.out)}});
 		report["crashes"] = crash_list;
+		report["races"] = diverged ? json::array() : races_json();
 		report["not_exhaustive_because"] = not_exhaustive;
-		report["races"] = diverged ? nlohmann::json::array() : races_json();
+		return report;
+	}
+
+	/* The JSON report, whole into a new file beside the target; false if it cannot be written. */
+	bool write_report() const
+	{
+		if (options.report.empty())
+			return true;
+		nlohmann::json report = this->report();
 		std::string text = report.dump(2) + "\n";
 		std::string temporary = options.report + ".threadline-tmp";
 		FILE *file = fopen(temporary.c_str(), "w");
@@ -1134,11 +1184,85 @@ explore_again:
 		if (!written || rename(temporary.c_str(), options.report.c_str()) != 0) {
 			fprintf(stderr, "threadline: %s: %s\n", options.report.c_str(), strerror(errno));
 			unlink(temporary.c_str());
-			return 125;
+			return false;
 		}
 		fprintf(stderr, "threadline: report written to %s\n", options.report.c_str());
+		return true;
 	}
-	return diverged || !deadlocks.empty() || !crashes.empty() || !watchdogs.empty() ? 1 : 0;
+};
+
+/* The program's standard input, read once for every run; -1 from a terminal. */
+int read_input(void)
+{
+	int input = -1;
+
+	if (!isatty(STDIN_FILENO)) {
+		/* The same input for every run, read once. */
+		input = memfd_create("threadline-input", MFD_CLOEXEC);
+		char buffer[65536];
+		ssize_t got;
+		while (input >= 0 && (got = read(STDIN_FILENO, buffer, sizeof buffer)) != 0) {
+			if (got < 0 && errno == EINTR)
+				continue;
+			if (got < 0 || write(input, buffer, (size_t)got) != got)
+				break;
+		}
+		if (input >= 0)
+			lseek(input, 0, SEEK_SET);
+	}
+	return input;
+}
+
+} /* namespace */
+
+int explore_main(char **argv, const std::string &library, const ExploreOptions &options)
+{
+	std::string program = argv[0];
+	Server server;
+	std::string error;
+	int exec_error = 0;
+	int input = read_input();
+
+	bool memory = strcmp(granularity_name(), "memory") == 0;
+	if (!start_server(argv, library, input, true, options.spurious, memory, server, exec_error,
+	    error)) {
+		fprintf(stderr, "threadline: %s: %s\n", program.c_str(), error.c_str());
+		return 125;
+	}
+	if (exec_error != 0) {
+		fprintf(stderr, "threadline: %s: %s\n", program.c_str(), strerror(exec_error));
+		return exec_error == ENOENT ? 127 : 126;
+	}
+	if (server.ended_early) {
+		fprintf(stderr, "threadline: %s ended (%s) before its first call that threadline "
+		    "schedules: there is nothing to explore\n", program.c_str(),
+		    status_text(server.exit_status).c_str());
+		return 1;
+	}
+
+	/* Runs that find memory more threads touch than known: explored again from the start. */
+	std::unique_ptr<Exploration> exploration;
+	uint64_t started = now_ns();
+	long learning = 0;
+	for (;;) {
+		begin_memory_round(server.shared);
+		exploration = std::make_unique<Exploration>(options, argv, server, memory);
+		exploration->first_runs();
+		if (!memory_places_changed(server.shared))
+			exploration->search_on();
+		long runs = exploration->executions + exploration->redundant + 1;
+		if (!memory_places_grew(server.shared, runs) || ++learning > exploration->budget)
+			break;
+	}
+	exploration->name_races();
+	stop_server(server);
+	double seconds = (double)(now_ns() - started) / 1e9;
+	exploration->settle_reasons();
+	exploration->write_text(seconds);
+	if (!exploration->write_report())
+		return 125;
+	return exploration->diverged || !exploration->deadlocks.empty() ||
+	    !exploration->crashes.empty() || !exploration->watchdogs.empty() ? 1 : 0;
 }
 
 bool replay_traced(const std::string &schedule_text_given, char **argv, const std::string &library,
@@ -1152,7 +1276,9 @@ bool replay_traced(const std::string &schedule_text_given, char **argv, const st
 		error = "--replay " + schedule_text_given + ": not a schedule (thread numbers such as 0x3.1.2)";
 		return false;
 	}
-	if (!start_server(argv, library, input_fd, false, true, server, traced.exec_error, error))
+	bool memory = strcmp(granularity_name(), "memory") == 0;
+	if (!start_server(argv, library, input_fd, false, true, memory, server, traced.exec_error,
+	    error))
 		return false;
 	if (traced.exec_error != 0)
 		return true;

@@ -200,6 +200,11 @@ void begin_memory_round(ScheduleShared *shared)
 	schedule_places = places_text(sites, set.everything.load() != 0);
 }
 
+bool memory_places_changed(ScheduleShared *shared)
+{
+	return shared->memory.generation.load(std::memory_order_acquire) != round_generation;
+}
+
 bool memory_places_grew(ScheduleShared *shared, long runs_so_far)
 {
 	if (shared->memory.generation.load(std::memory_order_acquire) == round_generation)

@@ -42,6 +42,8 @@ void use_memory_runtime(void);
  */
 void begin_memory_round(ScheduleShared *shared);
 bool memory_places_grew(ScheduleShared *shared, long runs_so_far);
+/* The same without counting: a run now going on found more. */
+bool memory_places_changed(ScheduleShared *shared);
 
 /* For a replay: the places that the schedule carries. */
 void load_memory_places(ScheduleShared *shared);
