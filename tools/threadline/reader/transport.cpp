@@ -30,7 +30,8 @@ const char *event_name(EventKind kind)
 		"rwlock-ask", "rwlock-locked", "rwlock-unlock",
 		"barrier-wait", "barrier-done",
 		"sleep", "awake", "line", "fatal-signal", "process-exit", "exec",
-		"thread-cancelled", "sem-init",
+		"thread-cancelled", "sem-init", "signal-set", "signal-handler",
+		"signal-handled",
 	};
 
 	return (unsigned)kind < EV_KIND_COUNT ? names[kind] : "unknown";
