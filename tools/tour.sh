@@ -117,8 +117,8 @@ fi
 # picture of one run that loses one.
 heading "threadline --explore: every sum that sumguard without its mutex can print"
 if [ -x "$bin/threadline" ] && [ -x "$bin/examples/sumrace" ]; then
-	printf '$ threadline --explore --budget 100000 examples/sumrace\n'
-	"$bin/threadline" --explore --budget 100000 "$bin/examples/sumrace" 2>"$scratch/explore.txt"
+	printf '$ threadline --explore --budget 2000 examples/sumrace\n'
+	"$bin/threadline" --explore --budget 2000 "$bin/examples/sumrace" 2>"$scratch/explore.txt"
 	cat "$scratch/explore.txt"
 	schedule=$(sed -n 's/^threadline:     schedule //p' "$scratch/explore.txt" | head -n 1)
 	if [ -n "$schedule" ] && mkdir -p "$pictures"; then
