@@ -7,16 +7,19 @@
  * the folder of its own runtime of that name (recorder/tsan.cpp) first
  * in the explored program's LD_LIBRARY_PATH; the recorder takes it out
  * again as it starts, so that the program's children get the real one.
- * Each access to memory other than the thread's own stack, made once
- * the process has more than one thread, is then a choice point.
- *
- * Every such access is one, not only those to memory that another
- * thread has touched: for the search to run two conflicting accesses the
- * other way round, both must be choice points, and which memory a thread
- * shares with another can change from one schedule to the next.  An
- * access left out because it was the first to its memory in one run
- * would be folded into the step before it, and the orders where another
- * thread comes between would be lost.
+ * An access to memory other than the thread's own stack, made after the
+ * program's first choice point (before it, the process has one thread),
+ * is a choice point when the code
+ * that makes it is among the places whose accesses conflicted with
+ * another thread's in some run (recorder/memory.cpp keeps them, in the
+ * memory shared with threadline).  For the search to run two
+ * conflicting accesses the other way round, both must be choice points,
+ * so a run that finds a new such place makes the exploration begin
+ * again from the start, with the runs before it forgotten; once no run
+ * finds one, every access left out touched memory that no other thread
+ * touched in a conflicting way in any run explored.  The places go with
+ * each schedule ("@" and their offsets), so that --replay stops at the
+ * same ones.
  */
 #include "cli/explore_memory.h"
 

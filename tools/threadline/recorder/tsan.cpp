@@ -7,8 +7,10 @@
  *
  * It finds no races itself.  Each access to memory that is not the
  * calling thread's own stack is handed to the recorder's scheduler
- * (threadline_memory_access, in libthreadline.so), where it becomes a
- * choice point; then the access happens as the program wrote it.
+ * (threadline_memory_access, in libthreadline.so, recorder/memory.cpp),
+ * which makes it a choice point if another thread's accesses to the same
+ * memory can conflict with it; then the access happens as the program
+ * wrote it.
  * Atomic operations are done sequentially consistent whatever order the
  * program asked for: weaker memory models are not explored.
  *
@@ -157,7 +159,7 @@ void *__tsan_memset(void *to, int value, size_t size)
 }
 
 /*
- * The atomic operations, each a choice point that reads and writes (or
+ * The atomic operations, each an access that reads and writes (or
  * only reads, or only writes) its bytes, done sequentially consistent.
  */
 #define ATOMICS(bits, type)                                                        \

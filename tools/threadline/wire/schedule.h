@@ -22,9 +22,9 @@
  * pays for exec and dynamic loading.
  *
  * choice_point() is the one entry for every kind of choice point
- * (recorder/schedule.h); a memory access from an instrumented build is
- * one of them too (CP_READ, CP_WRITE: object the address, other the
- * size, value the instruction).
+ * (recorder/schedule.h); a memory access from an instrumented build can
+ * be one of them too (CP_READ, CP_WRITE and the atomic kinds: object the
+ * address, other the size, value the instruction).
  */
 #include <stdint.h>
 
