@@ -931,8 +931,9 @@ void find_races(const RunResult &run, const std::string &typical,
 					races[key] = Race{before.code, request.value, request.object, before.thread,
 					    thread, before.write, write, schedule_text(run.schedule), run.out};
 			}
+			int who = thread;
 			auto same = std::find_if(seen.begin(), seen.end(), [&](const Access &a) {
-				return a.thread == thread && a.write == write;
+				return a.thread == who && a.write == write;
 			});
 			Access now{thread, mine[thread], write, request.value};
 			if (same != seen.end())
