@@ -344,8 +344,9 @@ PY
 		[ -s child.fds ] && break
 		sleep 0.05
 	done
+	[ -s child.env ] || { echo "the child left no child.env"; return 1; }
 	! grep -e THREADLINE -e libthreadline child.env || return 1
-	! grep -q memfd: child.fds
+	! grep memfd: child.fds || { echo "a recorder descriptor reached the child"; return 1; }
 	grep -qx 'end whole dropped 0' ../events
 	recorded "$BIN/threadkinds" exec
 	printf 'main: exec\nexec'"'"'d\n' >../expected
@@ -416,7 +417,8 @@ PY
 		run -126 "$BIN/threadline" -o "$target" /dev/null
 	done
 	[ "$(cat picture.svg)" = earlier ]
-	[ -L link.svg ] && [ "$(cat target.svg)" = target ]
+	[ -L link.svg ] || { echo "the link was replaced"; return 1; }
+	[ "$(cat target.svg)" = target ] || { echo "the link's target changed"; return 1; }
 	[ -c /dev/null ]
 	left_only link.svg picture.svg target.svg
 }
