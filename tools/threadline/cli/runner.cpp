@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +23,8 @@ namespace {
 
 const int passed_on[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+bool held_closed[3];	/* a standard descriptor that was closed, held on /dev/null */
 
 volatile sig_atomic_t child_pid;
 volatile sig_atomic_t stop_signal;	/* one of passed_on came: no more runs */
@@ -101,7 +106,42 @@ bool without_interpreter(int fd, const unsigned char *ident)
 	return true;
 }
 
+/*
+ * True if exec of the file runs it with other rights than threadline's
+ * (set-user-ID, set-group-ID or file capabilities), where the dynamic
+ * loader ignores LD_PRELOAD.
+ */
+bool runs_with_other_rights(int fd)
+{
+	struct stat status;
+	struct statvfs mount;
+
+	if (fstat(fd, &status) != 0 || fstatvfs(fd, &mount) != 0 || (mount.f_flag & ST_NOSUID))
+		return false;
+	if ((status.st_mode & S_ISUID) && status.st_uid != geteuid())
+		return true;
+	if ((status.st_mode & S_ISGID) && status.st_gid != getegid())
+		return true;
+	return fgetxattr(fd, "security.capability", nullptr, 0) > 0;
+}
+
 } /* namespace */
+
+void hold_standard_descriptors(void)
+{
+	for (int fd = 0; fd <= 2; fd++) {
+		if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+			continue;
+		int null = open("/dev/null", O_RDWR);
+		if (null != fd) {
+			/* Nothing else is open yet: open takes the lowest free number. */
+			if (null >= 0)
+				close(null);
+			continue;
+		}
+		held_closed[fd] = true;
+	}
+}
 
 std::string why_not_traceable(const char *program)
 {
@@ -119,10 +159,15 @@ std::string why_not_traceable(const char *program)
 		else if (ident[EI_CLASS] == ELFCLASS32)
 			refused = without_interpreter<Elf32_Ehdr, Elf32_Phdr>(fd, ident);
 	}
+	bool other_rights = runs_with_other_rights(fd);
 	close(fd);
 	if (refused)
 		return "it is statically linked, so the recorder (a shared library) cannot be "
 		    "loaded into it; link it dynamically to trace it";
+	if (other_rights)
+		return "it runs with other rights than yours (set-user-ID, set-group-ID or "
+		    "capabilities), so the system does not load the recorder into it; "
+		    "trace a copy without them";
 	return "";
 }
 
@@ -198,6 +243,9 @@ bool run_traced(char **argv, const std::string &library, int input_fd,
 		close(report[0]);
 		if (input_fd >= 0 && (dup2(input_fd, STDIN_FILENO) < 0))
 			_exit(126);
+		for (int fd = 0; fd <= 2; fd++)
+			if (held_closed[fd] && !(fd == STDIN_FILENO && input_fd >= 0))
+				close(fd);
 		fcntl(traced.transport, F_SETFD, 0);
 		snprintf(number, sizeof number, "%d", traced.transport);
 		if (preload != nullptr && *preload != '\0')

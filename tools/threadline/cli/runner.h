@@ -12,6 +12,13 @@
 
 #include "reader/run.h"
 
+/*
+ * Opens /dev/null on each of descriptors 0 to 2 that is closed, before
+ * threadline opens anything, so that no file of its own takes their
+ * place; the program still finds them closed.
+ */
+void hold_standard_descriptors(void);
+
 /* Empty if the recorder can be loaded into the program; else why not. */
 std::string why_not_traceable(const char *program);
 

@@ -249,6 +249,8 @@ void say_how_it_ended(const Run &run, const char *program)
 int main(int argc, char **argv)
 {
 	int first;
+
+	hold_standard_descriptors();
 	Options options = parse(argc, argv, &first);
 	char **program = argv + first;
 	std::string library = directory_of_self() + "/libthreadline.so";
@@ -296,6 +298,8 @@ int main(int argc, char **argv)
 		if (!readable) {
 			discard_all(outputs);
 			fprintf(stderr, "threadline: %s left no events: %s\n", program[0], error.c_str());
+			if (WIFEXITED(traced.wait_status) && WEXITSTATUS(traced.wait_status) == 0)
+				exit(own_failure);
 			end_like(traced.wait_status);
 		}
 		run.title = command_line(program);
@@ -321,8 +325,10 @@ int main(int argc, char **argv)
 	bool failed = false;
 	for (Output &output : outputs) {
 		std::string error;
-		output.write(output.file.file, run);
-		if (!out_commit(output.file, error)) {
+		bool begun = out_begin(output.file, error);
+		if (begun)
+			output.write(output.file.file, run);
+		if (!begun || !out_commit(output.file, error)) {
 			fprintf(stderr, "threadline: %s: %s\n", output.file.target.c_str(), error.c_str());
 			failed = true;
 		} else {

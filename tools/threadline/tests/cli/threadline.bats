@@ -423,12 +423,21 @@ PY
 	left_only link.svg picture.svg target.svg
 }
 
-@test "outputs: a file replaced whole, a link replaced and its target kept, a device and a pipe streamed" {
+@test "outputs: a file replaced whole with its mode kept, a link followed, a /proc path replaced, a device and a pipe streamed" {
 	echo target >target.svg
+	chmod 600 target.svg
 	ln -s target.svg link.svg
-	"$BIN/threadline" -o link.svg "$BIN/cellsolo" >/dev/null 2>err
-	[ ! -L link.svg ] && [ "$(cat target.svg)" = target ]
-	xmllint --noout link.svg
+	ln -s new.svg dangling.svg
+	for target in link.svg dangling.svg; do
+		"$BIN/threadline" -o "$target" "$BIN/cellsolo" >/dev/null 2>err || { cat err; return 1; }
+		[ -L "$target" ] || { echo "$target: the link was replaced"; return 1; }
+	done
+	xmllint --noout target.svg new.svg
+	[ "$(stat -c %a target.svg)" = 600 ] || { echo "mode $(stat -c %a target.svg), not 600"; return 1; }
+	# a path through /proc that is no descriptor names a file: replaced whole
+	echo earlier >app.svg
+	"$BIN/threadline" -o /proc/self/cwd/app.svg "$BIN/cellsolo" >/dev/null 2>err
+	xmllint --noout app.svg
 	"$BIN/threadline" -o /dev/null "$BIN/cellsolo" >/dev/null 2>err
 	[ -c /dev/null ]
 	# standard output as a pipe: the program's output, then the picture
@@ -437,11 +446,18 @@ PY
 	head -c "$(wc -c <expected)" piped >piped.head
 	same_bytes expected piped.head
 	tail -c +"$(($(wc -c <expected) + 1))" piped | xmllint --noout -
-	# and as a file: appended to, never overwriting the program's output
-	"$BIN/threadline" -o /dev/stdout "$BIN/cellsolo" 2>err >redirected
-	head -c "$(wc -c <expected)" redirected >redirected.head
-	same_bytes expected redirected.head
-	tail -c +"$(($(wc -c <expected) + 1))" redirected | xmllint --noout -
+	# and as a file, through each name of the descriptor: appended to,
+	# never overwriting the program's output
+	for name in /dev/stdout /dev/fd/1 /proc/self/fd/1 '/proc/$$/fd/1'; do
+		rm -f redirected
+		# shellcheck disable=SC2016 # $$ is the shell's that becomes threadline
+		bash -c 'exec "$0" -o "$(eval echo "$1")" "$2"' "$BIN/threadline" "$name" \
+		    "$BIN/cellsolo" 2>err >redirected || { echo "$name"; cat err; return 1; }
+		head -c "$(wc -c <expected)" redirected >redirected.head
+		same_bytes expected redirected.head || { echo "$name"; return 1; }
+		tail -c +"$(($(wc -c <expected) + 1))" redirected | xmllint --noout - ||
+			{ echo "$name"; return 1; }
+	done
 	# a new file's mode is the usual one, under the umask
 	(umask 027 && "$BIN/threadline" -o masked.svg "$BIN/cellsolo" >/dev/null 2>err)
 	[ "$(stat -c %a masked.svg)" = 640 ]
@@ -450,5 +466,116 @@ PY
 	run --separate-stderr "$BIN/threadline" -o /dev/full "$BIN/cellsolo"
 	[ "$status" -eq 125 ]
 	[ "${stderr_lines[-1]}" = "threadline: /dev/full: No space left on device" ]
-	left_only err expected link.svg piped piped.head redirected redirected.head target.svg
+	left_only app.svg dangling.svg err expected link.svg new.svg piped piped.head redirected \
+	    redirected.head target.svg
+}
+
+@test "closed standard descriptors: no output of threadline takes their place, and the program finds them closed" {
+	"$BIN/cellsolo" >expected
+	status=0
+	"$BIN/threadline" -o picture.svg "$BIN/cellsolo" >out 2>&- || status=$?
+	[ "$status" -eq 0 ] || { echo "status $status"; return 1; }
+	same_bytes expected out
+	xmllint --noout picture.svg
+	"$BIN/threadline" -o picture.svg sh -c '[ -e /proc/$$/fd/2 ] && echo open || echo closed' \
+	    >out 2>&-
+	[ "$(cat out)" = closed ] || { echo "the program found: $(cat out)"; return 1; }
+	"$BIN/threadline" -o picture.svg sh -c '[ -e /proc/$$/fd/0 ] && echo open || echo closed' \
+	    >out 2>err <&-
+	[ "$(cat out)" = closed ] || { echo "the program found: $(cat out)"; return 1; }
+	left_only err expected out picture.svg
+}
+
+teardown() {
+	if [ -n "${shared_folder:-}" ]; then
+		chmod -R u+w "$shared_folder"
+		rm -rf "$shared_folder"
+	fi
+}
+
+# as_nobody COMMAND...: as the user nobody when run by root, else as it is.
+as_nobody() {
+	if [ "$(id -u)" -eq 0 ]; then
+		setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"
+	else
+		"$@"
+	fi
+}
+
+@test "a target that cannot be replaced is found before the program runs" {
+	command -v setpriv >/dev/null || { echo "setpriv (Debian package util-linux) is not installed"; return 1; }
+	# a folder that another user can reach
+	shared_folder=$(mktemp -d /tmp/threadline-target.XXXXXX)
+	chmod 755 "$shared_folder"
+	mkdir "$shared_folder/read-only"
+	echo earlier >"$shared_folder/read-only/picture.svg"
+	[ "$(id -u)" -eq 0 ] && chown -R nobody "$shared_folder/read-only"
+	chmod 555 "$shared_folder/read-only"
+	cases="read-only/picture.svg:Permission_denied"
+	if [ "$(id -u)" -eq 0 ]; then
+		# another user's file in a sticky folder that all may write
+		mkdir "$shared_folder/sticky"
+		chmod 1777 "$shared_folder/sticky"
+		echo earlier >"$shared_folder/sticky/picture.svg"
+		chmod 666 "$shared_folder/sticky/picture.svg"
+		cases="$cases sticky/picture.svg:Operation_not_permitted"
+	else
+		echo "# the sticky folder needs a file of another user: run as root to test it" >&3
+	fi
+	for row in $cases; do
+		target=$shared_folder/${row%%:*}
+		status=0
+		as_nobody "$BIN/threadline" -o "$target" sh -c "touch '$shared_folder/ran'" \
+		    >out 2>err || status=$?
+		[ "$status" -eq 125 ] || { echo "$row: status $status"; cat err; return 1; }
+		reason=${row#*:}
+		[ "$(cat err)" = "threadline: $target: ${reason//_/ }" ] || { echo "$row:"; cat err; return 1; }
+		[ ! -e "$shared_folder/ran" ] || { echo "$row: the program ran"; return 1; }
+		[ "$(cat "$target")" = earlier ] || { echo "$row: the target changed"; return 1; }
+	done
+}
+
+@test "without O_TMPFILE: no new file exists until the run is over, then the picture replaces the target" {
+	[ -n "${NOTMPFILE:-}" ] || { echo "NOTMPFILE names no library"; return 1; }
+	echo earlier >picture.svg
+	for way in unnamed named; do
+		preload=
+		[ "$way" = named ] && preload=$NOTMPFILE
+		env LD_PRELOAD="$preload" ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
+		    "$BIN/threadline" -o picture.svg "$BIN/threadkinds" forever >out 2>err </dev/null &
+		tracer=$!
+		for _ in $(seq 2400); do
+			[ -s out ] && break
+			sleep 0.05
+		done
+		[ -s out ] || { echo "$way: the program never started"; kill "$tracer"; return 1; }
+		unnamed=$(ls -l "/proc/$tracer/fd" | grep -c "$PWD/#" || true)
+		left=$(ls -A)
+		kill -TERM "$tracer"
+		status=0
+		wait "$tracer" || status=$?
+		[ "$status" -eq 143 ] || { echo "$way: status $status"; cat err; return 1; }
+		if [ "$way" = unnamed ]; then
+			[ "$unnamed" -eq 1 ] || { echo "no unnamed file during the run"; return 1; }
+		else
+			[ "$unnamed" -eq 0 ] || { echo "an unnamed file in spite of the shim"; return 1; }
+		fi
+		[ "$left" = "$(printf 'err\nout\npicture.svg')" ] || { echo "$way: during the run: $left"; return 1; }
+		xmllint --noout picture.svg || { echo "$way"; return 1; }
+		left_only err out picture.svg
+		echo earlier >picture.svg
+	done
+}
+
+@test "a set-user-ID program the recorder cannot enter is refused before it runs" {
+	[ "$(id -u)" -eq 0 ] || { echo "making a program of another user needs root"; return 1; }
+	cp "$BIN/threadkinds" ../suid
+	chown nobody ../suid
+	chmod 4755 ../suid
+	run --separate-stderr "$BIN/threadline" -o picture.svg ../suid cond
+	[ "$status" -eq 126 ] || { echo "status $status: $stderr"; return 1; }
+	[ -z "$output" ] || { echo "it ran: $output"; return 1; }
+	[ "$stderr" = "threadline: ../suid: it runs with other rights than yours (set-user-ID, set-group-ID or capabilities), so the system does not load the recorder into it; trace a copy without them" ] ||
+		{ echo "$stderr"; return 1; }
+	left_only
 }
