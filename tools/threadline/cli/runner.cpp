@@ -7,7 +7,9 @@
 #include <cstring>
 #include <elf.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -15,6 +17,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "cli/outfile.h"
 #include "reader/transport.h"
@@ -125,6 +129,135 @@ bool runs_with_other_rights(int fd)
 	return fgetxattr(fd, "security.capability", nullptr, 0) > 0;
 }
 
+/* Appends to the copy; false with errno if it cannot take it all. */
+bool keep_copy(int copy, const char *bytes, size_t length)
+{
+	while (length > 0) {
+		ssize_t put = write(copy, bytes, length);
+		if (put < 0 && errno == EINTR)
+			continue;
+		if (put <= 0) {
+			if (put == 0)
+				errno = EIO;
+			return false;
+		}
+		bytes += put;
+		length -= (size_t)put;
+	}
+	return true;
+}
+
+/* Reads what standard input has now into the feed's buffer; false at its end. */
+bool take_input(InputFeed &feed, std::vector<char> &buffer, size_t &pending)
+{
+	ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+
+	if (got < 0 && (errno == EINTR || errno == EAGAIN))
+		return true;
+	if (got < 0) {
+		feed.error = std::string("standard input: ") + strerror(errno);
+		return false;
+	}
+	if (got == 0)
+		return false;
+	pending = (size_t)got;
+	if (feed.too_long || !feed.error.empty())
+		return true;
+	if (feed.kept + (uint64_t)got > feed.bound) {
+		feed.too_long = true;	/* the run goes on, fed; no later run */
+	} else if (!keep_copy(feed.copy, buffer.data(), (size_t)got)) {
+		feed.error = std::string("standard input: the copy kept for the later runs: ") +
+		    strerror(errno);
+	} else {
+		feed.kept += (uint64_t)got;
+	}
+	return true;
+}
+
+/*
+ * Waits for the program to end, feeding it standard input if "feed" is
+ * not null (into "to", which is closed at the input's end) and calling
+ * the watch about every 100 ms.
+ */
+bool wait_for(pid_t child, InputFeed *feed, int &to, RunWatch watch, void *watch_context,
+    TracedRun &traced, std::string &error)
+{
+	const int tick_ms = 100;
+	int process = (int)syscall(SYS_pidfd_open, child, 0);
+	std::vector<char> buffer(feed != nullptr ? 65536 : 0);
+	size_t pending = 0, offset = 0;
+	bool reading = feed != nullptr;
+	uint64_t next_watch = monotonic_now() + tick_ms * 1000000ull;
+
+	for (;;) {
+		pid_t ended = waitpid(child, &traced.wait_status, WNOHANG);
+		if (ended == child)
+			break;
+		if (ended < 0 && errno != EINTR) {
+			error = std::string("waitpid: ") + strerror(errno);
+			if (process >= 0)
+				close(process);
+			return false;
+		}
+		struct pollfd watched[3];
+		nfds_t count = 0;
+		if (process >= 0)
+			watched[count++] = {process, POLLIN, 0};
+		if (reading && pending == 0)
+			watched[count++] = {STDIN_FILENO, POLLIN, 0};
+		if (pending > 0 && to >= 0)
+			watched[count++] = {to, POLLOUT, 0};
+		uint64_t now = monotonic_now();
+		int wait_ms = now >= next_watch ? 0 : (int)((next_watch - now) / 1000000) + 1;
+		if (process < 0 && wait_ms > 10)
+			wait_ms = 10;	/* no pidfd: look at the child often */
+		if (watch == nullptr && process >= 0)
+			wait_ms = -1;
+		int ready = poll(watched, count, wait_ms);
+		if (ready < 0 && errno != EINTR) {
+			error = std::string("poll: ") + strerror(errno);
+			if (process >= 0)
+				close(process);
+			return false;
+		}
+		for (nfds_t i = 0; ready > 0 && i < count; i++) {
+			if (watched[i].revents == 0)
+				continue;
+			if (watched[i].fd == STDIN_FILENO) {
+				offset = 0;
+				if (!take_input(*feed, buffer, pending)) {
+					reading = false;
+					if (pending == 0 && to >= 0) {
+						close(to);	/* its end of input */
+						to = -1;
+					}
+				}
+			} else if (watched[i].fd == to) {
+				ssize_t put = write(to, buffer.data() + offset, pending);
+				if (put > 0) {
+					offset += (size_t)put;
+					pending -= (size_t)put;
+				} else if (put < 0 && errno != EAGAIN && errno != EINTR) {
+					/* The program closed its input: it reads no more. */
+					pending = 0;
+					reading = false;
+				}
+				if (pending == 0 && !reading && to >= 0) {
+					close(to);
+					to = -1;
+				}
+			}
+		}
+		if (watch != nullptr && monotonic_now() >= next_watch) {
+			watch(watch_context, child, traced.transport);
+			next_watch = monotonic_now() + tick_ms * 1000000ull;
+		}
+	}
+	if (process >= 0)
+		close(process);
+	return true;
+}
+
 } /* namespace */
 
 void hold_standard_descriptors(void)
@@ -171,12 +304,13 @@ std::string why_not_traceable(const char *program)
 	return "";
 }
 
-bool run_traced(char **argv, const std::string &library, int input_fd,
-    TracedRun &traced, std::string &error)
+bool run_traced(char **argv, const std::string &library, int input_fd, InputFeed *feed,
+    RunWatch watch, void *watch_context, TracedRun &traced, std::string &error)
 {
 	struct sigaction action;
 	sigset_t blocked, old_mask;
 	int report[2];
+	int feed_pipe[2] = {-1, -1};
 	pid_t child;
 
 	traced = TracedRun();
@@ -198,9 +332,12 @@ bool run_traced(char **argv, const std::string &library, int input_fd,
 		error = std::string("the transport: ") + strerror(errno);
 		return false;
 	}
-	if (input_fd >= 0 && lseek(input_fd, 0, SEEK_SET) != 0) {
-		error = std::string("standard input: ") + strerror(errno);
-		return false;
+	if (feed != nullptr) {
+		if (pipe2(feed_pipe, O_CLOEXEC) != 0) {
+			error = std::string("pipe: ") + strerror(errno);
+			return false;
+		}
+		input_fd = feed_pipe[0];
 	}
 	if (pipe2(report, O_CLOEXEC) != 0) {
 		error = std::string("pipe: ") + strerror(errno);
@@ -225,9 +362,22 @@ bool run_traced(char **argv, const std::string &library, int input_fd,
 		if (!ignored[i])
 			sigaction(passed_on[i], &action, nullptr);
 	}
+	/*
+	 * Feeding the program, threadline learns of a closed pipe or a full
+	 * copy by the error, not by SIGPIPE or SIGXFSZ; the program gets them
+	 * as they were.
+	 */
+	struct sigaction old_pipe, old_size, ignore;
+	memset(&ignore, 0, sizeof ignore);
+	ignore.sa_handler = SIG_IGN;
+	sigemptyset(&ignore.sa_mask);
+	sigaction(SIGPIPE, &ignore, &old_pipe);
+	sigaction(SIGXFSZ, &ignore, &old_size);
 	child = fork();
 	if (child < 0) {
 		error = std::string("fork: ") + strerror(errno);
+		sigaction(SIGPIPE, &old_pipe, nullptr);
+		sigaction(SIGXFSZ, &old_size, nullptr);
 		sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 		return false;
 	}
@@ -239,6 +389,8 @@ bool run_traced(char **argv, const std::string &library, int input_fd,
 
 		for (size_t i = 0; i < sizeof passed_on / sizeof passed_on[0]; i++)
 			signal(passed_on[i], ignored[i] ? SIG_IGN : SIG_DFL);
+		sigaction(SIGPIPE, &old_pipe, nullptr);
+		sigaction(SIGXFSZ, &old_size, nullptr);
 		sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 		close(report[0]);
 		if (input_fd >= 0 && (dup2(input_fd, STDIN_FILENO) < 0))
@@ -270,15 +422,19 @@ bool run_traced(char **argv, const std::string &library, int input_fd,
 	if (got != (ssize_t)sizeof traced.exec_error)
 		traced.exec_error = 0;
 	close(report[0]);
-	while (waitpid(child, &traced.wait_status, 0) < 0) {
-		if (errno != EINTR) {
-			error = std::string("waitpid: ") + strerror(errno);
-			return false;
-		}
+	if (feed != nullptr) {
+		close(feed_pipe[0]);
+		fcntl(feed_pipe[1], F_SETFL, O_NONBLOCK);
 	}
+	bool waited = wait_for(child, traced.exec_error != 0 ? nullptr : feed, feed_pipe[1],
+	    traced.exec_error != 0 ? nullptr : watch, watch_context, traced, error);
+	if (feed != nullptr && feed_pipe[1] >= 0)
+		close(feed_pipe[1]);
+	sigaction(SIGPIPE, &old_pipe, nullptr);
+	sigaction(SIGXFSZ, &old_size, nullptr);
 	traced.ended_at = monotonic_now();
 	child_pid = 0;
-	return true;
+	return waited;
 }
 
 int stop_requested(void)

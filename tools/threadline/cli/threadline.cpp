@@ -103,22 +103,25 @@ std::string command_line(char **argv)
 	return line;
 }
 
-/* Standard input, read once into memory that each run reads from its start. */
-int capture_input(void)
-{
-	int copy = memfd_create("threadline-input", MFD_CLOEXEC);
-	char buffer[65536];
-	ssize_t got;
+/* The most of standard input that --runs keeps for the runs after the first. */
+const uint64_t input_bound = 64ull << 20;
 
-	if (copy < 0)
-		fail("standard input", strerror(errno));
-	while ((got = read(STDIN_FILENO, buffer, sizeof buffer)) != 0) {
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got < 0 || write(copy, buffer, (size_t)got) != got)
-			fail("standard input", strerror(errno));
-	}
-	return copy;
+/*
+ * For --runs: standard input is streamed to the first run as it comes,
+ * and a copy kept, in memory, that each later run reads from its start.
+ */
+InputFeed input_feed(void)
+{
+	InputFeed feed;
+
+	if (isatty(STDIN_FILENO))
+		fail("--runs", "standard input is a terminal, and each run needs the same input: "
+		    "give it a file or a pipe (</dev/null for none)");
+	feed.copy = memfd_create("threadline-input", MFD_CLOEXEC);
+	if (feed.copy < 0)
+		fail("standard input", std::string("a copy for the later runs: ") + strerror(errno));
+	feed.bound = input_bound;
+	return feed;
 }
 
 struct Options {
@@ -277,15 +280,29 @@ int main(int argc, char **argv)
 	if (!options.text.empty())
 		open_output(outputs, "events", options.text, write_text);
 
-	int input = options.runs > 1 ? capture_input() : -1;
+	InputFeed feed;
+	if (options.runs > 1)
+		feed = input_feed();
 	std::vector<Run> runs;
 	int final_status = 0;
 	for (long k = 0; k < options.runs; k++) {
 		TracedRun traced;
 		std::string error;
-		if (!run_traced(program, library, input, traced, error)) {
+		if (k > 0 && lseek(feed.copy, 0, SEEK_SET) != 0) {
+			discard_all(outputs);
+			fail("standard input", std::string("the copy for the later runs: ") + strerror(errno));
+		}
+		if (!run_traced(program, library, k > 0 ? feed.copy : -1,
+		    k == 0 && options.runs > 1 ? &feed : nullptr, nullptr, nullptr, traced, error)) {
 			discard_all(outputs);
 			fail(program[0], error);
+		}
+		if (k == 0 && options.runs > 1 && (feed.too_long || !feed.error.empty())) {
+			discard_all(outputs);
+			if (feed.too_long)
+				fail("standard input", "longer than 64 MiB, the most that --runs keeps "
+				    "for the runs after the first");
+			fail("--runs", feed.error);
 		}
 		if (traced.exec_error != 0) {
 			discard_all(outputs);

@@ -383,6 +383,65 @@ PY
 	[ "$(cat out)" = "$(printf 'one\ntwo\nend\n%.0s' 1 2 3)" ]
 }
 
+@test "--runs streams standard input to the first run, keeps a copy up to 64 MiB for the others, and refuses a terminal" {
+	# the first run starts on the first line, long before the input ends
+	mkfifo ../input
+	"$BIN/threadline" --runs 3 head -n 1 <../input >out 2>err &
+	tracer=$!
+	exec 7>../input
+	echo hello >&7
+	for _ in $(seq 1200); do
+		kill -0 "$tracer" 2>/dev/null || break
+		sleep 0.1
+	done
+	if kill -0 "$tracer" 2>/dev/null; then
+		echo "the runs waited for the end of the input"
+		exec 7>&-
+		wait "$tracer"
+		return 1
+	fi
+	exec 7>&-
+	status=0
+	wait "$tracer" || status=$?
+	[ "$status" -eq 0 ] || { echo "status $status"; cat err; return 1; }
+	[ "$(cat out)" = "$(printf 'hello\nhello\nhello')" ] || { echo "out: $(cat out)"; return 1; }
+	# an input past the bound ends threadline, the bound named
+	run --separate-stderr bash -c 'yes | "$BIN/threadline" --runs 2 head -c 70000000 >/dev/null'
+	[ "$status" -eq 125 ] || { echo "status $status: $stderr"; return 1; }
+	[ "$stderr" = "threadline: standard input: longer than 64 MiB, the most that --runs keeps for the runs after the first" ] ||
+		{ echo "$stderr"; return 1; }
+	# a program that stops reading is not held up by an endless input
+	run --separate-stderr bash -c 'yes | "$BIN/threadline" --runs 2 head -n 2'
+	[ "$status" -eq 0 ] || { echo "status $status: $stderr"; return 1; }
+	[ "$output" = "$(printf 'y\ny\ny\ny')" ] || { echo "$output"; return 1; }
+	# a terminal is refused before anything runs
+	command -v python3 >/dev/null || { echo "python3 is not installed"; return 1; }
+	run python3 - "$BIN/threadline" <<'PY'
+import os, pty, sys
+pid, terminal = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "--runs", "2", "sh", "-c", "touch ran"])
+seen = b""
+while True:
+    try:
+        more = os.read(terminal, 1024)
+    except OSError:
+        break
+    if not more:
+        break
+    seen += more
+_, status = os.waitpid(pid, 0)
+print(os.waitstatus_to_exitcode(status))
+print(seen.decode().replace("\r", ""), end="")
+PY
+	[ "${lines[0]}" = 125 ] || { echo "$output"; return 1; }
+	[ "${lines[1]}" = "threadline: --runs: standard input is a terminal, and each run needs the same input: give it a file or a pipe (</dev/null for none)" ] ||
+		{ echo "$output"; return 1; }
+	[ ! -e ran ] || { echo "the program ran"; return 1; }
+	rm ../input
+	left_only err out
+}
+
 @test "threadline's own failures: usage, --help, a missing program, an unwritable output" {
 	run --separate-stderr "$BIN/threadline"
 	[ "$status" -eq 125 ]
