@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "model/orders.h"
+#include "cli/deadlock.h"
 #include "cli/outfile.h"
 #include "cli/runner.h"
 #include "reader/transport.h"
@@ -32,6 +33,7 @@
 namespace {
 
 const int own_failure = 125;
+const int deadlock_status = 124;
 
 const char usage_text[] =
     "usage: threadline [-o FILE] [--json FILE] [--text[=FILE]] [--orders] [--runs K]\n"
@@ -232,9 +234,12 @@ void discard_all(std::vector<Output> &outputs)
 }
 
 /* What the wait status says of the end, for a run that was cut short. */
-void say_how_it_ended(const Run &run, const char *program)
+void say_how_it_ended(const Run &run, const char *program, bool deadlocked)
 {
-	if (WIFSIGNALED(run.wait_status)) {
+	if (deadlocked) {
+		fprintf(stderr, "threadline: %s was ended by threadline in a deadlock: the run was cut short\n",
+		    program);
+	} else if (WIFSIGNALED(run.wait_status)) {
 		int signal_number = WTERMSIG(run.wait_status);
 		fprintf(stderr, "threadline: %s was killed by signal %d (%s): the run was cut short\n",
 		    program, signal_number, strsignal(signal_number));
@@ -280,6 +285,8 @@ int main(int argc, char **argv)
 	if (!options.text.empty())
 		open_output(outputs, "events", options.text, write_text);
 
+	DeadlockWatch deadlock;
+	deadlock.program = program[0];
 	InputFeed feed;
 	if (options.runs > 1)
 		feed = input_feed();
@@ -293,7 +300,8 @@ int main(int argc, char **argv)
 			fail("standard input", std::string("the copy for the later runs: ") + strerror(errno));
 		}
 		if (!run_traced(program, library, k > 0 ? feed.copy : -1,
-		    k == 0 && options.runs > 1 ? &feed : nullptr, nullptr, nullptr, traced, error)) {
+		    k == 0 && options.runs > 1 ? &feed : nullptr, watch_for_deadlock, &deadlock,
+		    traced, error)) {
 			discard_all(outputs);
 			fail(program[0], error);
 		}
@@ -325,7 +333,7 @@ int main(int argc, char **argv)
 		if (final_status == 0 || k == 0)
 			final_status = traced.wait_status;
 		runs.push_back(std::move(run));
-		if (stop_requested() != 0)
+		if (stop_requested() != 0 || deadlock.found)
 			break;
 	}
 
@@ -333,7 +341,7 @@ int main(int argc, char **argv)
 	clean_up_on_signals();
 	const Run &run = runs.front();
 	write_summary(stderr, run);
-	say_how_it_ended(run, program[0]);
+	say_how_it_ended(run, program[0], deadlock.found && runs.size() == 1);
 	if (options.text_to_stderr)
 		write_text(stderr, run);
 	bool orders_kept = true;
@@ -359,6 +367,9 @@ int main(int argc, char **argv)
 	 * run died of it: it may have come between two runs, or as a run
 	 * ended by itself.
 	 */
+	/* A deadlock ended the program, as timeout(1) would have. */
+	if (deadlock.found)
+		exit(deadlock_status);
 	int last_status = runs.back().wait_status;
 	if ((long)runs.size() < options.runs && stop_requested() != 0 && !WIFSIGNALED(last_status))
 		end_like(stop_requested());	/* a wait status of that signal */

@@ -240,23 +240,94 @@ EOF
 	left_only
 }
 
-@test "a deadlock ended by timeout: both workers are seen stuck where they are" {
+# wait_stuck PROCESS THREADS: waits (two minutes at most) until the
+# process has that many threads, all of them asleep in the kernel at
+# five looks in a row.
+wait_stuck() {
+	local calm=0 states
+	for _ in $(seq 1200); do
+		states=$(cat /proc/"$1"/task/*/stat 2>/dev/null | sed 's/.*) //; s/ .*//' | tr -d '\n')
+		if [ "${#states}" -eq "$2" ] && [ -z "${states//S/}" ]; then
+			calm=$((calm + 1))
+			[ "$calm" -ge 5 ] && return 0
+		else
+			calm=0
+		fi
+		sleep 0.1
+	done
+	echo "process $1 never had $2 threads all asleep: '$states'"
+	return 1
+}
+
+@test "a deadlock ended by a signal: both workers are seen stuck where they are" {
+	"$BIN/runevents" -o ../events "$BIN/threadkinds" deadlock >out 2>err </dev/null &
+	tracer=$!
+	for _ in $(seq 1200); do
+		program=$(pgrep -P "$tracer") && break
+		sleep 0.1
+	done
+	wait_stuck "$program" 3 || { kill "$tracer"; return 1; }
+	kill -TERM "$tracer"
 	status=0
-	timeout -s TERM 1 "$BIN/runevents" -o ../events "$BIN/threadkinds" deadlock >out 2>err ||
-		status=$?
-	[ "$status" -eq 124 ]
+	wait "$tracer" || status=$?
+	[ "$status" -eq 143 ] || { echo "status $status"; cat err; return 1; }
 	grep -qx 'end cut-short dropped 0' ../events
 	# each worker holds one mutex and asked for the other, never got it
 	for t in 1 2; do
 		[ "$(awk -v t=$t '$2 == t && $3 == "mutex-locked"' ../events | wc -l)" -eq 1 ]
 		[ "$(awk -v t=$t '$2 == t && $3 == "mutex-lock"' ../events | wc -l)" -eq 2 ]
 	done
-	timeout -s TERM 1 "$BIN/threadline" -o deadlock.svg "$BIN/threadkinds" deadlock >out 2>err ||
-		status=$?
-	[ "$status" -eq 124 ]
-	grep -qx 'threadline: .*threadkinds was killed by signal 15 (Terminated): the run was cut short' err
+}
+
+@test "a deadlock is named, with its cycle and each mutex's holder, drawn, and ended within 90 s with status 124" {
+	status=0
+	timeout -s KILL 90 "$BIN/threadline" -o deadlock.svg "$BIN/threadkinds" deadlock \
+	    >out 2>err </dev/null || status=$?
+	[ "$status" -eq 124 ] || { echo "status $status"; cat err; return 1; }
+	[ "$(cat out)" = "main: deadlock" ]
+	program=$BIN/threadkinds
+	# the cycle starts at either worker
+	cycle="thread 1 waits for mutex 2, held by thread 2; thread 2 waits for mutex 1, held by thread 1"
+	other="thread 2 waits for mutex 1, held by thread 1; thread 1 waits for mutex 2, held by thread 2"
+	head -n 4 err >said
+	printf '%s\n' "threadline: deadlock: every thread of $program is blocked in a wait that no other thread can end" \
+	    "threadline: the cycle: $cycle" "threadline: main waits to join thread 1" \
+	    "threadline: $program ended (SIGKILL), as it could never end by itself" >expected
+	sed "s/$cycle/$other/" expected >expected.other
+	same_bytes expected said || same_bytes expected.other said || return 1
+	grep -qx "threadline: $program was ended by threadline in a deadlock: the run was cut short" err ||
+		{ cat err; return 1; }
 	xmllint --noout deadlock.svg
-	left_only deadlock.svg err out
+	for t in 1 2; do
+		grep -q "<title>thread $t: waiting for a mutex ([12]), held by thread $((3 - t)), " deadlock.svg ||
+			{ echo "no holder in thread $t's wait"; return 1; }
+	done
+	left_only deadlock.svg err expected expected.other out said
+}
+
+@test "no deadlock is called where a thread sleeps, reads its input, or waits with a time limit" {
+	printf '%s\n' "timed:main: timed out" "held:worker: got the mutex" >../expected
+	for mode in timed held; do
+		run --separate-stderr "$BIN/threadline" -o p.svg "$BIN/slowwaits" "$mode"
+		[ "$status" -eq 0 ] || { echo "$mode: $status: $stderr"; return 1; }
+		[ "$output" = "$(sed -n "s/^$mode://p" ../expected)" ] || { echo "$mode: $output"; return 1; }
+	done
+	run --separate-stderr bash -c '(sleep 1; echo late) | "$BIN/threadline" -o p.svg "$BIN/slowwaits" input'
+	[ "$status" -eq 0 ] || { echo "input: $status: $stderr"; return 1; }
+	[ "$output" = "$(printf 'main: read late\nworker: got the mutex')" ] || { echo "input: $output"; return 1; }
+	# a program that waits for a signal
+	"$BIN/threadline" -o p.svg "$BIN/threadkinds" forever >out 2>err </dev/null &
+	tracer=$!
+	for _ in $(seq 1200); do
+		[ -s out ] && break
+		sleep 0.1
+	done
+	sleep 1
+	kill -TERM "$tracer"
+	status=0
+	wait "$tracer" || status=$?
+	[ "$status" -eq 143 ] || { echo "forever: $status"; cat err; return 1; }
+	! grep deadlock err || return 1
 }
 
 # A background job of a script starts with SIGINT and SIGQUIT ignored:
