@@ -74,30 +74,16 @@ ObjectKind object_kind(uint16_t kind)
 	}
 }
 
-/* More threads than any process holds: a record that names one is not one. */
-const int32_t most_threads = 1 << 22;
-
 /* Every whole record of one chunk. */
 void read_chunk(const char *chunk, uint64_t chunk_bytes, std::vector<Event> &events)
 {
-	const ChunkHeader *head = reinterpret_cast<const ChunkHeader *>(chunk);
-	uint64_t used = head->used.load(std::memory_order_acquire);
-	const char *data = chunk + sizeof(ChunkHeader);
-	uint64_t at = 0;
+	WireCursor cursor = wire_cursor(chunk, chunk_bytes);
+	Event event;
+	const char *text;
 
-	if (used > chunk_bytes - sizeof(ChunkHeader))
-		used = chunk_bytes - sizeof(ChunkHeader);
-	while (at + sizeof(EventRecord) <= used) {
-		Event event;
-		std::memcpy(static_cast<EventRecord *>(&event), data + at, sizeof(EventRecord));
-		uint64_t text = (event.text_length + 7ull) & ~7ull;
-		if (event.order == 0 || event.kind >= EV_KIND_COUNT || event.thread < 0 ||
-		    event.thread > most_threads ||
-		    at + sizeof(EventRecord) + text > used)
-			break;
-		event.text.assign(data + at + sizeof(EventRecord), event.text_length);
-		events.push_back(std::move(event));
-		at += sizeof(EventRecord) + text;
+	while (wire_next(cursor, event, text)) {
+		event.text.assign(text, event.text_length);
+		events.push_back(event);
 	}
 }
 
@@ -121,7 +107,7 @@ void number_objects(Run &run)
 		}
 		switch (event.kind) {
 		case EV_CREATE_BEGIN:
-			if (event.object <= (uint64_t)most_threads)
+			if (event.object <= (uint64_t)wire_most_threads)
 				last_thread = std::max(last_thread, (int32_t)event.object);
 			break;
 		case EV_THREAD_START:

@@ -92,7 +92,6 @@ bool take_chunk(ThreadState *state, size_t need)
 		state->chunk = nullptr;
 		return false;
 	}
-	state->used = 0;
 	ChunkHeader *chunk = reinterpret_cast<ChunkHeader *>(state->chunk);
 	chunk->thread = state->thread;
 	return true;
@@ -381,7 +380,6 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 {
 	ThreadState *state = me();
 	EventRecord event;
-	size_t need;
 
 	if (state == nullptr || state->writing) {
 		header->dropped.fetch_add(1, std::memory_order_relaxed);
@@ -393,14 +391,6 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 	size_t room = header->chunk_bytes - sizeof(ChunkHeader) - sizeof event;
 	if (text_length > room)
 		text_length = room;
-	need = sizeof event + ((text_length + 7) & ~(size_t)7);
-	if ((state->chunk == nullptr ||
-	    sizeof(ChunkHeader) + state->used + need > state->chunk_bytes) &&
-	    !take_chunk(state, need)) {
-		header->dropped.fetch_add(1, std::memory_order_relaxed);
-		state->writing = false;
-		return;
-	}
 	event.time = stamp.time;
 	event.cpu_time = stamp.cpu_time != ~0ull ? stamp.cpu_time : cpu_time_now(state, stamp.time);
 	event.order = stamp.order;
@@ -411,13 +401,11 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 	event.cpu = (int16_t)sched_getcpu();
 	event.kind = kind;
 	event.text_length = (uint32_t)text_length;
-	char *at = state->chunk + sizeof(ChunkHeader) + state->used;
-	memcpy(at, &event, sizeof event);
-	if (text_length > 0)
-		memcpy(at + sizeof event, text, text_length);
-	state->used += (uint32_t)need;
-	reinterpret_cast<ChunkHeader *>(state->chunk)->used.store(state->used,
-	    std::memory_order_release);
+	if ((state->chunk == nullptr ||
+	    wire_append(state->chunk, state->chunk_bytes, event, text) == 0) &&
+	    (!take_chunk(state, wire_record_bytes(text_length)) ||
+	    wire_append(state->chunk, state->chunk_bytes, event, text) == 0))
+		header->dropped.fetch_add(1, std::memory_order_relaxed);
 	state->writing = false;
 }
 

@@ -28,7 +28,6 @@ struct ThreadState {
 	volatile bool writing;	/* inside record(): a signal handler's event is dropped */
 	char *chunk;		/* the chunk it fills, or null */
 	uint32_t chunk_bytes;	/* its size */
-	uint32_t used;		/* bytes of records in it */
 	uint32_t pending_length;	/* text printed without its line feed yet */
 	char *pending;		/* pending_bytes, taken when first needed */
 	uint64_t last_time;	/* of its latest event */

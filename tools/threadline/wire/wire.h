@@ -30,6 +30,7 @@
  * reader turns them into the numbers that reader/run.h gives a Run.
  */
 #include <stdint.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -145,7 +146,104 @@ const uint64_t transport_first_chunk =
 /* Every chunk holds at least one record with the longest text a line has. */
 const uint64_t transport_longest_text = 4096;
 
+/*
+ * How a memory access is handed to the scheduler by threadline's stand-in
+ * for ThreadSanitizer's runtime (recorder/tsan.cpp).
+ */
+enum WireAccess : uint32_t {
+	WIRE_ACCESS_READ = 1,
+	WIRE_ACCESS_WRITE = 2,
+	WIRE_ACCESS_ATOMIC = 4,
+	WIRE_ACCESS_ATOMIC_READ = WIRE_ACCESS_ATOMIC | WIRE_ACCESS_READ,
+	WIRE_ACCESS_ATOMIC_WRITE = WIRE_ACCESS_ATOMIC | WIRE_ACCESS_WRITE,
+	WIRE_ACCESS_ATOMIC_UPDATE = WIRE_ACCESS_ATOMIC | WIRE_ACCESS_READ | WIRE_ACCESS_WRITE,
+};
+
 static_assert(sizeof(EventRecord) == 56, "a record's size is part of the format");
 static_assert(sizeof(ChunkHeader) == 8, "a chunk header's size is part of the format");
+
+/* More threads than any process holds: a record that names one is not one. */
+const int32_t wire_most_threads = 1 << 22;
+
+/* The bytes a record with a text of text_length takes in a chunk. */
+inline uint64_t wire_record_bytes(uint64_t text_length)
+{
+	return sizeof(EventRecord) + ((text_length + 7) & ~(uint64_t)7);
+}
+
+/*
+ * Appends record, and its text of record.text_length bytes padded to 8
+ * with zeros, after the records of the chunk (chunk_bytes long, its
+ * ChunkHeader first), then publishes the chunk's new "used" with a
+ * release store.  Only the chunk's one writer may call it.  Returns the
+ * bytes the record took, or 0 when it does not fit: nothing is written.
+ */
+inline uint32_t wire_append(char *chunk, uint64_t chunk_bytes, const EventRecord &record,
+    const char *text)
+{
+	ChunkHeader *head = reinterpret_cast<ChunkHeader *>(chunk);
+	uint64_t used = head->used.load(std::memory_order_relaxed);
+	uint64_t need = wire_record_bytes(record.text_length);
+
+	if (chunk_bytes < sizeof(ChunkHeader) || used > chunk_bytes - sizeof(ChunkHeader) ||
+	    need > chunk_bytes - sizeof(ChunkHeader) - used || used + need > UINT32_MAX)
+		return 0;
+	char *at = chunk + sizeof(ChunkHeader) + used;
+	memcpy(at, &record, sizeof record);
+	if (record.text_length > 0)
+		memcpy(at + sizeof record, text, record.text_length);
+	memset(at + sizeof record + record.text_length, 0,
+	    need - sizeof record - record.text_length);
+	head->used.store((uint32_t)(used + need), std::memory_order_release);
+	return (uint32_t)need;
+}
+
+/*
+ * A reader's place in one chunk.  The chunk may be another process's
+ * memory, changing as it is read, or spoilt by its wild writes: the
+ * "used" count is read once, and nothing in the chunk is trusted.
+ */
+struct WireCursor {
+	const char *records;	/* just after the ChunkHeader */
+	uint64_t used;		/* bytes of records published, within the chunk */
+	uint64_t at;		/* of the next record */
+};
+
+/* A cursor at the first record of the chunk (chunk_bytes long). */
+inline WireCursor wire_cursor(const char *chunk, uint64_t chunk_bytes)
+{
+	const ChunkHeader *head = reinterpret_cast<const ChunkHeader *>(chunk);
+	WireCursor cursor;
+
+	cursor.records = chunk + sizeof(ChunkHeader);
+	cursor.used = chunk_bytes < sizeof(ChunkHeader) ? 0 :
+	    head->used.load(std::memory_order_acquire);
+	if (chunk_bytes >= sizeof(ChunkHeader) && cursor.used > chunk_bytes - sizeof(ChunkHeader))
+		cursor.used = chunk_bytes - sizeof(ChunkHeader);
+	cursor.at = 0;
+	return cursor;
+}
+
+/*
+ * Reads the next whole record of the chunk into record, with text
+ * pointing at its text_length bytes inside the chunk (copy them: they
+ * may change), and moves past it.  False at the end of the records, and
+ * at the first one that is not a record (no order, an unknown kind, a
+ * thread no process has, a text past what was published): the rest of
+ * the chunk cannot be trusted either.
+ */
+inline bool wire_next(WireCursor &cursor, EventRecord &record, const char *&text)
+{
+	if (cursor.at > cursor.used || cursor.used - cursor.at < sizeof(EventRecord))
+		return false;
+	memcpy(&record, cursor.records + cursor.at, sizeof record);
+	uint64_t bytes = wire_record_bytes(record.text_length);
+	if (record.order == 0 || record.kind >= EV_KIND_COUNT || record.thread < 0 ||
+	    record.thread > wire_most_threads || bytes > cursor.used - cursor.at)
+		return false;
+	text = cursor.records + cursor.at + sizeof record;
+	cursor.at += bytes;
+	return true;
+}
 
 #endif

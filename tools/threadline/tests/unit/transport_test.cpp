@@ -1,5 +1,5 @@
-// The reading of the transport into a Run, on transports written here by
-// hand: the order of the events across chunks, the numbering of threads
+// The reading of the transport into a Run, on transports filled here with
+// the recorder's own wire_append: the order of the events across chunks, the numbering of threads
 // and objects, the end of the run, and records that the program's wild
 // writes could have spoilt.
 #include <gtest/gtest.h>
@@ -61,11 +61,8 @@ public:
 		record.result = result;
 		record.kind = kind;
 		record.text_length = (uint32_t)text.size();
-		ChunkHeader *head = chunk_header(chunk);
-		char *at = reinterpret_cast<char *>(head) + sizeof(ChunkHeader) + head->used.load();
-		std::memcpy(at, &record, sizeof record);
-		std::memcpy(at + sizeof record, text.data(), text.size());
-		head->used.store(head->used.load() + (uint32_t)(sizeof record + ((text.size() + 7) & ~7ul)));
+		EXPECT_NE(wire_append(reinterpret_cast<char *>(chunk_header(chunk)),
+		    header_->chunk_bytes, record, text.data()), 0u);
 	}
 
 	ChunkHeader *chunk_header(int index)
@@ -178,6 +175,40 @@ TEST(ReadTransport, SpoiltRecordsEndTheirChunkAndNothingElse)
 	transport.add(sound, EV_THREAD_START, 1 << 30, 4);
 	::Run odd = transport.read();
 	EXPECT_EQ(odd.threads.size(), 1u);
+}
+
+// The append and the read that the recorder and the reader share: a
+// chunk filled to its last byte and no further, texts padded with zeros,
+// and each record read back as written.
+TEST(Wire, AppendFillsAChunkExactlyAndNextReadsItBack)
+{
+	const uint64_t bytes = sizeof(ChunkHeader) + 3 * sizeof(EventRecord) + 8 + 16;
+	alignas(8) char chunk[bytes + 8];
+	std::memset(chunk, 0x55, sizeof chunk);
+	reinterpret_cast<ChunkHeader *>(chunk)->used.store(0);
+	const char *texts[] = {"", "abc", "0123456789"};
+	EventRecord record{};
+	record.kind = EV_LINE;
+	for (uint64_t i = 0; i < 3; i++) {
+		record.order = i + 1;
+		record.text_length = (uint32_t)std::strlen(texts[i]);
+		EXPECT_EQ(wire_append(chunk, bytes, record, texts[i]),
+		    wire_record_bytes(record.text_length));
+	}
+	record.text_length = 0;
+	EXPECT_EQ(wire_append(chunk, bytes, record, ""), 0u) << "a full chunk takes nothing";
+	EXPECT_EQ(reinterpret_cast<ChunkHeader *>(chunk)->used.load(), bytes - sizeof(ChunkHeader));
+	EXPECT_EQ(chunk[bytes], 0x55) << "nothing written past the chunk";
+	EXPECT_EQ(chunk[sizeof(ChunkHeader) + 2 * sizeof(EventRecord) + 3], 0) << "padding";
+
+	WireCursor cursor = wire_cursor(chunk, bytes);
+	const char *text;
+	for (uint64_t i = 0; i < 3; i++) {
+		ASSERT_TRUE(wire_next(cursor, record, text));
+		EXPECT_EQ(record.order, i + 1);
+		EXPECT_EQ(std::string(text, record.text_length), texts[i]);
+	}
+	EXPECT_FALSE(wire_next(cursor, record, text));
 }
 
 TEST(ReadTransport, ARecorderThatNeverStartedIsNoRun)
