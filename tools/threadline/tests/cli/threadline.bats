@@ -8,9 +8,9 @@ load ../../../../matrix/tests/cellteam_check
 
 setup() {
 	enter_workdir
-	if [ -n "${SANITIZE:-}" ]; then
-		skip "a preloaded recorder and the -fsanitize=$SANITIZE runtime cannot share a process"
-	fi
+	# Under the sanitizers, threadline is sanitized and the programs it
+	# traces are plain builds (traced/), as the recorder must be.
+	: "${TRACED:=$BIN}"
 	mkdir "$BATS_TEST_TMPDIR/tmp"
 	export TMPDIR="$BATS_TEST_TMPDIR/tmp"
 	mkdir work
@@ -66,7 +66,7 @@ check_recorded() {
 	local label=$1
 	shift
 	status=0
-	"$@" "$BIN/runevents" -o ../events "$BIN/$program" </dev/null >out 2>err || status=$?
+	"$@" "$BIN/runevents" -o ../events "$TRACED/$program" </dev/null >out 2>err || status=$?
 	[ "$status" -eq 0 ] || { echo "$label: status $status"; cat err; return 1; }
 	$output_check out || { echo "$label"; return 1; }
 	check_run "$counts" || { echo "$label"; return 1; }
@@ -90,9 +90,9 @@ check_recorded() {
 @test "traced markboard: its lines, its table and its status are those of an untraced run" {
 	seq 0 2 9999 >../evens
 	seq 0 3 9999 >../threes
-	"$BIN/markboard" ../evens ../threes >../untraced.out
+	"$TRACED/markboard" ../evens ../threes >../untraced.out
 	mv out.txt ../untraced.table
-	recorded "$BIN/markboard" ../evens ../threes
+	recorded "$TRACED/markboard" ../evens ../threes
 	[ "$status" -eq 0 ]
 	same_bytes ../untraced.table out.txt
 	LC_ALL=C sort out >../traced.sorted
@@ -100,7 +100,7 @@ check_recorded() {
 	same_bytes ../untraced.sorted ../traced.sorted
 	check_run "creations 2 joins 2 workers 2 acquisitions 0 mutexes 0"
 	rm out.txt
-	"$BIN/threadline" -o picture.svg "$BIN/markboard" ../evens ../threes >out 2>err
+	"$BIN/threadline" -o picture.svg "$TRACED/markboard" ../evens ../threes >out 2>err
 	# The 0xB0 byte of the creation line becomes the character itself.
 	grep -q 'Creazione del thread n° 0' picture.svg
 	xmllint --noout picture.svg
@@ -132,7 +132,7 @@ check_svg() {
 	for program in cellteam cellsolo sumguard sumsolo markboard tracedemo; do
 		args=()
 		[ "$program" = markboard ] && args=(../list1 ../list2)
-		"$BIN/threadline" "$BIN/$program" "${args[@]}" >/dev/null 2>err ||
+		"$BIN/threadline" "$TRACED/$program" "${args[@]}" >/dev/null 2>err ||
 			{ echo "$program: status $?"; cat err; return 1; }
 		grep -qx "threadline: picture written to $program.threadline.svg" err ||
 			{ cat err; return 1; }
@@ -141,8 +141,8 @@ check_svg() {
 }
 
 @test "a program without threads: one thread, and its own output" {
-	"$BIN/cellsolo" >../expected
-	recorded "$BIN/cellsolo"
+	"$TRACED/cellsolo" >../expected
+	recorded "$TRACED/cellsolo"
 	same_bytes ../expected out
 	[ "$(grep -c '^thread ' ../events)" -eq 1 ]
 	grep -qx 'thread 0 creator -1 main' ../events
@@ -150,7 +150,7 @@ check_svg() {
 }
 
 @test "every output call is seen; the 0xB0 byte and a line without its line feed survive" {
-	recorded "$BIN/tracedemo"
+	recorded "$TRACED/tracedemo"
 	printf 'start 1\n\260 & <tag> "quoted"\n' >../expected.head
 	head -n 2 out >../out.head
 	same_bytes ../expected.head ../out.head
@@ -191,9 +191,9 @@ EOF
 @test "each kind of program: its own output and status, and the events of its kind" {
 	kinds_table | while read -r case expected events; do
 		untraced=0
-		"$BIN/threadkinds" "$case" >../untraced.out 2>/dev/null || untraced=$?
+		"$TRACED/threadkinds" "$case" >../untraced.out 2>/dev/null || untraced=$?
 		[ "$untraced" -eq "$expected" ] || { echo "$case: untraced status $untraced"; return 1; }
-		recorded "$BIN/threadkinds" "$case"
+		recorded "$TRACED/threadkinds" "$case"
 		[ "$status" -eq "$expected" ] || { echo "$case: status $status"; cat err; return 1; }
 		same_bytes ../untraced.out out || { echo "$case"; return 1; }
 		[ "$(awk '$3 == "line"' ../events | wc -l)" -ge 1 ] || { echo "$case: no line"; return 1; }
@@ -222,9 +222,9 @@ EOF
 @test "the same through threadline: status, output and a picture; nothing else left" {
 	kinds_table | while read -r case expected events; do
 		untraced=0
-		"$BIN/threadkinds" "$case" >../untraced.out 2>/dev/null || untraced=$?
+		"$TRACED/threadkinds" "$case" >../untraced.out 2>/dev/null || untraced=$?
 		status=0
-		"$BIN/threadline" -o "$case.svg" "$BIN/threadkinds" "$case" >out 2>err </dev/null ||
+		"$BIN/threadline" -o "$case.svg" "$TRACED/threadkinds" "$case" >out 2>err </dev/null ||
 			status=$?
 		[ "$status" -eq "$expected" ] || { echo "$case: status $status"; cat err; return 1; }
 		same_bytes ../untraced.out out || { echo "$case"; return 1; }
@@ -260,7 +260,7 @@ wait_stuck() {
 }
 
 @test "a deadlock ended by a signal: both workers are seen stuck where they are" {
-	"$BIN/runevents" -o ../events "$BIN/threadkinds" deadlock >out 2>err </dev/null &
+	"$BIN/runevents" -o ../events "$TRACED/threadkinds" deadlock >out 2>err </dev/null &
 	tracer=$!
 	for _ in $(seq 1200); do
 		program=$(pgrep -P "$tracer") && break
@@ -281,11 +281,11 @@ wait_stuck() {
 
 @test "a deadlock is named, with its cycle and each mutex's holder, drawn, and ended within 90 s with status 124" {
 	status=0
-	timeout -s KILL 90 "$BIN/threadline" -o deadlock.svg "$BIN/threadkinds" deadlock \
+	timeout -s KILL 90 "$BIN/threadline" -o deadlock.svg "$TRACED/threadkinds" deadlock \
 	    >out 2>err </dev/null || status=$?
 	[ "$status" -eq 124 ] || { echo "status $status"; cat err; return 1; }
 	[ "$(cat out)" = "main: deadlock" ]
-	program=$BIN/threadkinds
+	program=$TRACED/threadkinds
 	# the cycle starts at either worker
 	cycle="thread 1 waits for mutex 2, held by thread 2; thread 2 waits for mutex 1, held by thread 1"
 	other="thread 2 waits for mutex 1, held by thread 1; thread 1 waits for mutex 2, held by thread 2"
@@ -308,15 +308,15 @@ wait_stuck() {
 @test "no deadlock is called where a thread sleeps, reads its input, or waits with a time limit" {
 	printf '%s\n' "timed:main: timed out" "held:worker: got the mutex" >../expected
 	for mode in timed held; do
-		run --separate-stderr "$BIN/threadline" -o p.svg "$BIN/slowwaits" "$mode"
+		run --separate-stderr "$BIN/threadline" -o p.svg "$TRACED/slowwaits" "$mode"
 		[ "$status" -eq 0 ] || { echo "$mode: $status: $stderr"; return 1; }
 		[ "$output" = "$(sed -n "s/^$mode://p" ../expected)" ] || { echo "$mode: $output"; return 1; }
 	done
-	run --separate-stderr bash -c '(sleep 1; echo late) | "$BIN/threadline" -o p.svg "$BIN/slowwaits" input'
+	run --separate-stderr bash -c '(sleep 1; echo late) | "$BIN/threadline" -o p.svg "$TRACED/slowwaits" input'
 	[ "$status" -eq 0 ] || { echo "input: $status: $stderr"; return 1; }
 	[ "$output" = "$(printf 'main: read late\nworker: got the mutex')" ] || { echo "input: $output"; return 1; }
 	# a program that waits for a signal
-	"$BIN/threadline" -o p.svg "$BIN/threadkinds" forever >out 2>err </dev/null &
+	"$BIN/threadline" -o p.svg "$TRACED/threadkinds" forever >out 2>err </dev/null &
 	tracer=$!
 	for _ in $(seq 1200); do
 		[ -s out ] && break
@@ -334,7 +334,7 @@ wait_stuck() {
 # env gives them back their default first.
 @test "SIGTERM, SIGHUP, SIGINT and SIGQUIT sent to threadline reach the program, the run so far is drawn; SIGKILL of the program loses nothing" {
 	for signal in TERM HUP INT QUIT; do
-		env --default-signal=INT,QUIT "$BIN/threadline" -o picture.svg "$BIN/threadkinds" forever \
+		env --default-signal=INT,QUIT "$BIN/threadline" -o picture.svg "$TRACED/threadkinds" forever \
 		    >out 2>err </dev/null &
 		tracer=$!
 		for _ in $(seq 100); do
@@ -355,7 +355,7 @@ wait_stuck() {
 		rm err out picture.svg
 	done
 	# --runs stops at the run the signal came in
-	"$BIN/threadline" --runs 1000 "$BIN/threadkinds" sleep >out 2>err </dev/null &
+	"$BIN/threadline" --runs 1000 "$TRACED/threadkinds" sleep >out 2>err </dev/null &
 	tracer=$!
 	sleep 0.5
 	kill -TERM "$tracer"
@@ -365,7 +365,7 @@ wait_stuck() {
 	[ "$(grep -c '^main: sleep$' out)" -lt 1000 ]
 	left_only err out
 	# SIGKILL of the program itself: what it recorded is still there
-	"$BIN/runevents" -o ../events "$BIN/threadkinds" forever >out 2>err </dev/null &
+	"$BIN/runevents" -o ../events "$TRACED/threadkinds" forever >out 2>err </dev/null &
 	tracer=$!
 	for _ in $(seq 100); do
 		[ -s out ] && [ -n "$(pgrep -P "$tracer")" ] && break
@@ -381,7 +381,7 @@ wait_stuck() {
 
 @test "^C at a terminal reaches the program once, not twice" {
 	command -v python3 >/dev/null || { echo "python3 is not installed"; return 1; }
-	run python3 - "$BIN/threadline" "$BIN/threadkinds" <<'PY'
+	run python3 - "$BIN/threadline" "$TRACED/threadkinds" <<'PY'
 import os, pty, sys
 pid, terminal = pty.fork()
 if pid == 0:
@@ -409,7 +409,7 @@ PY
 }
 
 @test "descendants run without the recorder: a background child, an exec'd program" {
-	recorded "$BIN/threadkinds" child
+	recorded "$TRACED/threadkinds" child
 	[ "$status" -eq 0 ]
 	for _ in $(seq 100); do
 		[ -s child.fds ] && break
@@ -419,7 +419,7 @@ PY
 	! grep -e THREADLINE -e libthreadline child.env || return 1
 	! grep memfd: child.fds || { echo "a recorder descriptor reached the child"; return 1; }
 	grep -qx 'end whole dropped 0' ../events
-	recorded "$BIN/threadkinds" exec
+	recorded "$TRACED/threadkinds" exec
 	printf 'main: exec\nexec'"'"'d\n' >../expected
 	same_bytes ../expected out
 	has_event 0 exec
@@ -441,13 +441,13 @@ PY
 	[ "$status" -eq 143 ]
 	[[ "$stderr" == *"threadline: sh was killed by signal 15 (Terminated): the run was cut short"* ]]
 	# a write error the program reports is passed on as it is
-	run --separate-stderr bash -c '"$BIN/threadline" "$BIN/cellteam" >/dev/full'
+	run --separate-stderr bash -c '"$BIN/threadline" "$TRACED/cellteam" >/dev/full'
 	[ "$status" -eq 1 ]
 	[ "${stderr_lines[0]}" = "cellteam: write error: No space left on device" ]
-	run --separate-stderr "$BIN/threadline" "$BIN/markboard" one
+	run --separate-stderr "$BIN/threadline" "$TRACED/markboard" one
 	[ "$status" -eq 255 ]
 	[ "$output" = "Inserire almento 2 file come parametri." ]
-	echo 7 | "$BIN/threadline" "$BIN/numroll" list >out 2>err
+	echo 7 | "$BIN/threadline" "$TRACED/numroll" list >out 2>err
 	[ "$(wc -l <list)" -eq 7 ]
 	# --runs gives the same input to every run
 	printf 'one\ntwo\n' | "$BIN/threadline" --runs 3 sh -c 'cat; echo end' >out 2>err
@@ -559,20 +559,20 @@ PY
 	ln -s target.svg link.svg
 	ln -s new.svg dangling.svg
 	for target in link.svg dangling.svg; do
-		"$BIN/threadline" -o "$target" "$BIN/cellsolo" >/dev/null 2>err || { cat err; return 1; }
+		"$BIN/threadline" -o "$target" "$TRACED/cellsolo" >/dev/null 2>err || { cat err; return 1; }
 		[ -L "$target" ] || { echo "$target: the link was replaced"; return 1; }
 	done
 	xmllint --noout target.svg new.svg
 	[ "$(stat -c %a target.svg)" = 600 ] || { echo "mode $(stat -c %a target.svg), not 600"; return 1; }
 	# a path through /proc that is no descriptor names a file: replaced whole
 	echo earlier >app.svg
-	"$BIN/threadline" -o /proc/self/cwd/app.svg "$BIN/cellsolo" >/dev/null 2>err
+	"$BIN/threadline" -o /proc/self/cwd/app.svg "$TRACED/cellsolo" >/dev/null 2>err
 	xmllint --noout app.svg
-	"$BIN/threadline" -o /dev/null "$BIN/cellsolo" >/dev/null 2>err
+	"$BIN/threadline" -o /dev/null "$TRACED/cellsolo" >/dev/null 2>err
 	[ -c /dev/null ]
 	# standard output as a pipe: the program's output, then the picture
-	"$BIN/threadline" -o /dev/stdout "$BIN/cellsolo" 2>err | cat >piped
-	"$BIN/cellsolo" >expected
+	"$BIN/threadline" -o /dev/stdout "$TRACED/cellsolo" 2>err | cat >piped
+	"$TRACED/cellsolo" >expected
 	head -c "$(wc -c <expected)" piped >piped.head
 	same_bytes expected piped.head
 	tail -c +"$(($(wc -c <expected) + 1))" piped | xmllint --noout -
@@ -582,18 +582,18 @@ PY
 		rm -f redirected
 		# shellcheck disable=SC2016 # $$ is the shell's that becomes threadline
 		bash -c 'exec "$0" -o "$(eval echo "$1")" "$2"' "$BIN/threadline" "$name" \
-		    "$BIN/cellsolo" 2>err >redirected || { echo "$name"; cat err; return 1; }
+		    "$TRACED/cellsolo" 2>err >redirected || { echo "$name"; cat err; return 1; }
 		head -c "$(wc -c <expected)" redirected >redirected.head
 		same_bytes expected redirected.head || { echo "$name"; return 1; }
 		tail -c +"$(($(wc -c <expected) + 1))" redirected | xmllint --noout - ||
 			{ echo "$name"; return 1; }
 	done
 	# a new file's mode is the usual one, under the umask
-	(umask 027 && "$BIN/threadline" -o masked.svg "$BIN/cellsolo" >/dev/null 2>err)
+	(umask 027 && "$BIN/threadline" -o masked.svg "$TRACED/cellsolo" >/dev/null 2>err)
 	[ "$(stat -c %a masked.svg)" = 640 ]
 	rm masked.svg
 	# a write error is reported, and no new file is left
-	run --separate-stderr "$BIN/threadline" -o /dev/full "$BIN/cellsolo"
+	run --separate-stderr "$BIN/threadline" -o /dev/full "$TRACED/cellsolo"
 	[ "$status" -eq 125 ]
 	[ "${stderr_lines[-1]}" = "threadline: /dev/full: No space left on device" ]
 	left_only app.svg dangling.svg err expected link.svg new.svg piped piped.head redirected \
@@ -601,9 +601,9 @@ PY
 }
 
 @test "closed standard descriptors: no output of threadline takes their place, and the program finds them closed" {
-	"$BIN/cellsolo" >expected
+	"$TRACED/cellsolo" >expected
 	status=0
-	"$BIN/threadline" -o picture.svg "$BIN/cellsolo" >out 2>&- || status=$?
+	"$BIN/threadline" -o picture.svg "$TRACED/cellsolo" >out 2>&- || status=$?
 	[ "$status" -eq 0 ] || { echo "status $status"; return 1; }
 	same_bytes expected out
 	xmllint --noout picture.svg
@@ -672,7 +672,7 @@ as_nobody() {
 		preload=
 		[ "$way" = named ] && preload=$NOTMPFILE
 		env LD_PRELOAD="$preload" ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
-		    "$BIN/threadline" -o picture.svg "$BIN/threadkinds" forever >out 2>err </dev/null &
+		    "$BIN/threadline" -o picture.svg "$TRACED/threadkinds" forever >out 2>err </dev/null &
 		tracer=$!
 		for _ in $(seq 2400); do
 			[ -s out ] && break
@@ -699,7 +699,7 @@ as_nobody() {
 
 @test "a set-user-ID program the recorder cannot enter is refused before it runs" {
 	[ "$(id -u)" -eq 0 ] || { echo "making a program of another user needs root"; return 1; }
-	cp "$BIN/threadkinds" ../suid
+	cp "$TRACED/threadkinds" ../suid
 	chown nobody ../suid
 	chmod 4755 ../suid
 	run --separate-stderr "$BIN/threadline" -o picture.svg ../suid cond
