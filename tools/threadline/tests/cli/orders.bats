@@ -8,9 +8,7 @@ load ../../../../tests/lib/common
 
 setup() {
 	enter_workdir
-	if [ -n "${SANITIZE:-}" ]; then
-		skip "a preloaded recorder and the -fsanitize=$SANITIZE runtime cannot share a process"
-	fi
+	: "${TRACED:=$BIN}"	# plain builds of the traced programs under the sanitizers
 	export LC_ALL=C
 }
 
@@ -77,12 +75,12 @@ check_cellteam_orders() {
 # RULE_RUNS raises the count of runs for the stress run.
 @test "cellteam: each order rule of the README is found by --orders in every run" {
 	for run in $(seq 1 "${RULE_RUNS:-12}"); do
-		orders -- "$BIN/cellteam" && check_cellteam_orders || { echo "run $run"; return 1; }
+		orders -- "$TRACED/cellteam" && check_cellteam_orders || { echo "run $run"; return 1; }
 		expect_line "threadline: never move, the same place in every run: lines 1-22, 422-433 (34 of 433)"
 		expect_line "threadline: may come in any order among themselves: the 200 lines of threads 1-100, each thread's own in order"
 	done
 	for run in $(seq 1 $(("${RULE_RUNS:-12}" / 3))); do
-		orders taskset -c 0 -- "$BIN/cellteam" && check_cellteam_orders ||
+		orders taskset -c 0 -- "$TRACED/cellteam" && check_cellteam_orders ||
 			{ echo "pinned run $run"; return 1; }
 	done
 }
@@ -126,24 +124,24 @@ check_markboard_orders() {
 @test "markboard: each order rule of the README is found by --orders in every run" {
 	local lists=() i
 	for i in $(seq 1 12); do
-		echo 200 | "$BIN/numroll" "list$i" >/dev/null
+		echo 200 | "$TRACED/numroll" "list$i" >/dev/null
 		lists+=("list$i")
 	done
 	for run in $(seq 1 "${RULE_RUNS:-8}"); do
-		orders -- "$BIN/markboard" "${lists[@]}" && check_markboard_orders 12 ||
+		orders -- "$TRACED/markboard" "${lists[@]}" && check_markboard_orders 12 ||
 			{ echo "run $run"; return 1; }
 		expect_line "threadline: may come in any order among themselves: the 24 lines of threads 1-12, each thread's own in order"
 	done
-	orders taskset -c 0 -- "$BIN/markboard" "${lists[@]}" && check_markboard_orders 12
+	orders taskset -c 0 -- "$TRACED/markboard" "${lists[@]}" && check_markboard_orders 12
 }
 
 @test "sumguard's one line after every join, against a race of two lines that are free" {
 	for run in $(seq 1 "${RULE_RUNS:-10}"); do
-		orders -- "$BIN/sumguard"
+		orders -- "$TRACED/sumguard"
 		expect_line "threadline: never move, the same place in every run: line 1 (1 of 1)"
 		expect_line "threadline: after the end of every other thread, in every run: line 1"
 	done
-	orders -- "$BIN/ordersdemo" race
+	orders -- "$TRACED/ordersdemo" race
 	# Neither worker line is bounded by the other; main's line after both.
 	awk -F'\t' '$7 ~ /^(first|second): here$/ && $3 != "-" { print; bad = 1 } END { exit bad }' table
 	expect_line "threadline: may come in any order among themselves: the 2 lines of threads 1-2, each thread's own in order"
@@ -157,7 +155,7 @@ check_markboard_orders() {
 		[ $mode = handoff ] && reason="mutex 1 released by main, taken by thread 1" ||
 			reason="semaphore 1 posted by main, taken by thread 1"
 		for run in $(seq 1 5); do
-			orders -- "$BIN/ordersdemo" $mode
+			orders -- "$TRACED/ordersdemo" $mode
 			awk -F'\t' '$3 != "-" || $5 != "-" { print; bad = 1 } END { exit bad }' table
 			grep -qxF "              in this run also after line 1: $reason" orders ||
 				{ echo "$mode, run $run:"; cat orders; return 1; }
@@ -168,8 +166,8 @@ check_markboard_orders() {
 # ORDER_RUNS raises the count for the stress run.
 @test "--runs: every program over many runs, also on one CPU, with no forbidden order in any" {
 	local runs=${ORDER_RUNS:-25}
-	echo 200 | "$BIN/numroll" one >/dev/null
-	echo 300 | "$BIN/numroll" two >/dev/null
+	echo 200 | "$TRACED/numroll" one >/dev/null
+	echo 300 | "$TRACED/numroll" two >/dev/null
 	echo 7 >in
 	while read -r -a command; do
 		local prefix=()
@@ -177,7 +175,7 @@ check_markboard_orders() {
 			prefix=(taskset -c 0)
 			command=("${command[@]:1}")
 		fi
-		command[0]=$BIN/${command[0]}
+		command[0]=$TRACED/${command[0]}
 		orders "${prefix[@]}" -- --runs $runs "${command[@]}" || return 1
 		! grep -q 'error of the recorder' orders || { cat orders; return 1; }
 		grep -q "^threadline: in $runs runs alike: " orders ||
@@ -197,6 +195,6 @@ check_markboard_orders() {
 		ordersdemo post
 	EOF
 	# the race's two lines are free, and each run put them somewhere in 1-2
-	orders -- --runs 10 "$BIN/ordersdemo" race
+	orders -- --runs 10 "$TRACED/ordersdemo" race
 	awk -F'\t' '$2 != "main" && $8 !~ /^(1|2|1-2)$/ { print; bad = 1 } END { exit bad }' table
 }
