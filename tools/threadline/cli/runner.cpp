@@ -29,6 +29,7 @@ const int passed_on[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 bool held_closed[3];	/* a standard descriptor that was closed, held on /dev/null */
+struct sigaction original_size_action;	/* SIGXFSZ as threadline found it */
 
 volatile sig_atomic_t child_pid;
 volatile sig_atomic_t stop_signal;	/* one of passed_on came: no more runs */
@@ -262,6 +263,16 @@ bool wait_for(pid_t child, InputFeed *feed, int &to, RunWatch watch, void *watch
 
 void hold_standard_descriptors(void)
 {
+	/*
+	 * A file that outgrows "ulimit -f" is an error threadline reports,
+	 * not a signal it dies of; the program finds SIGXFSZ as it was.
+	 */
+	struct sigaction ignore;
+	memset(&ignore, 0, sizeof ignore);
+	ignore.sa_handler = SIG_IGN;
+	sigemptyset(&ignore.sa_mask);
+	sigaction(SIGXFSZ, &ignore, &original_size_action);
+
 	for (int fd = 0; fd <= 2; fd++) {
 		if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
 			continue;
@@ -363,21 +374,18 @@ bool run_traced(char **argv, const std::string &library, int input_fd, InputFeed
 			sigaction(passed_on[i], &action, nullptr);
 	}
 	/*
-	 * Feeding the program, threadline learns of a closed pipe or a full
-	 * copy by the error, not by SIGPIPE or SIGXFSZ; the program gets them
-	 * as they were.
+	 * Feeding the program, threadline learns of a closed pipe by the
+	 * error, not by SIGPIPE; the program gets it as it was.
 	 */
-	struct sigaction old_pipe, old_size, ignore;
+	struct sigaction old_pipe, ignore;
 	memset(&ignore, 0, sizeof ignore);
 	ignore.sa_handler = SIG_IGN;
 	sigemptyset(&ignore.sa_mask);
 	sigaction(SIGPIPE, &ignore, &old_pipe);
-	sigaction(SIGXFSZ, &ignore, &old_size);
 	child = fork();
 	if (child < 0) {
 		error = std::string("fork: ") + strerror(errno);
 		sigaction(SIGPIPE, &old_pipe, nullptr);
-		sigaction(SIGXFSZ, &old_size, nullptr);
 		sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 		return false;
 	}
@@ -390,7 +398,7 @@ bool run_traced(char **argv, const std::string &library, int input_fd, InputFeed
 		for (size_t i = 0; i < sizeof passed_on / sizeof passed_on[0]; i++)
 			signal(passed_on[i], ignored[i] ? SIG_IGN : SIG_DFL);
 		sigaction(SIGPIPE, &old_pipe, nullptr);
-		sigaction(SIGXFSZ, &old_size, nullptr);
+		sigaction(SIGXFSZ, &original_size_action, nullptr);
 		sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 		close(report[0]);
 		if (input_fd >= 0 && (dup2(input_fd, STDIN_FILENO) < 0))
@@ -431,7 +439,6 @@ bool run_traced(char **argv, const std::string &library, int input_fd, InputFeed
 	if (feed != nullptr && feed_pipe[1] >= 0)
 		close(feed_pipe[1]);
 	sigaction(SIGPIPE, &old_pipe, nullptr);
-	sigaction(SIGXFSZ, &old_size, nullptr);
 	traced.ended_at = monotonic_now();
 	child_pid = 0;
 	return waited;

@@ -16,7 +16,8 @@
 /*
  * Opens /dev/null on each of descriptors 0 to 2 that is closed, before
  * threadline opens anything, so that no file of its own takes their
- * place; the program still finds them closed.
+ * place; the program still finds them closed.  Also makes a file that
+ * outgrows its limit (SIGXFSZ) an error to report.
  */
 void hold_standard_descriptors(void);
 

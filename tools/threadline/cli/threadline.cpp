@@ -58,7 +58,8 @@ const char help_text[] =
     "\n"
     "A file is replaced only once it is complete; a device or a pipe is\n"
     "written as a stream.  The status is PROGRAM's own, or threadline dies of\n"
-    "the signal that killed it; 125 for threadline's own failures, 126 when\n"
+    "the signal that killed it; 124 when PROGRAM was in a deadlock, which\n"
+    "threadline names and ends; 125 for threadline's own failures, 126 when\n"
     "PROGRAM cannot be run (statically linked, say), 127 when it is not found.\n";
 
 [[noreturn]] void usage(void)

@@ -613,6 +613,10 @@ PY
 	"$BIN/threadline" -o picture.svg sh -c '[ -e /proc/$$/fd/0 ] && echo open || echo closed' \
 	    >out 2>err <&-
 	[ "$(cat out)" = closed ] || { echo "the program found: $(cat out)"; return 1; }
+	# nor the signals threadline ignores for itself
+	grep SigIgn /proc/self/status >expected
+	"$BIN/threadline" -o picture.svg grep SigIgn /proc/self/status >out 2>err
+	same_bytes expected out
 	left_only err expected out picture.svg
 }
 
@@ -698,14 +702,22 @@ as_nobody() {
 }
 
 @test "a set-user-ID program the recorder cannot enter is refused before it runs" {
-	[ "$(id -u)" -eq 0 ] || { echo "making a program of another user needs root"; return 1; }
-	cp "$TRACED/threadkinds" ../suid
-	chown nobody ../suid
-	chmod 4755 ../suid
-	run --separate-stderr "$BIN/threadline" -o picture.svg ../suid cond
+	cp "$TRACED/threadkinds" ../other-rights
+	if [ "$(id -u)" -eq 0 ]; then
+		chown nobody ../other-rights
+		chmod 4755 ../other-rights
+	else
+		# set-group-ID to a group of ours that is not our own group
+		group=$(id -G | tr ' ' '\n' | grep -vx "$(id -g)" | head -n 1)
+		[ -n "$group" ] ||
+			{ echo "needs root, or a second group to make a set-group-ID program"; return 1; }
+		chgrp "$group" ../other-rights
+		chmod 2755 ../other-rights
+	fi
+	run --separate-stderr "$BIN/threadline" -o picture.svg ../other-rights cond
 	[ "$status" -eq 126 ] || { echo "status $status: $stderr"; return 1; }
 	[ -z "$output" ] || { echo "it ran: $output"; return 1; }
-	[ "$stderr" = "threadline: ../suid: it runs with other rights than yours (set-user-ID, set-group-ID or capabilities), so the system does not load the recorder into it; trace a copy without them" ] ||
+	[ "$stderr" = "threadline: ../other-rights: it runs with other rights than yours (set-user-ID, set-group-ID or capabilities), so the system does not load the recorder into it; trace a copy without them" ] ||
 		{ echo "$stderr"; return 1; }
 	left_only
 }
