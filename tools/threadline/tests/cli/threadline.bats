@@ -286,15 +286,18 @@ wait_stuck() {
 	[ "$status" -eq 124 ] || { echo "status $status"; cat err; return 1; }
 	[ "$(cat out)" = "main: deadlock" ]
 	program=$TRACED/threadkinds
-	# the cycle starts at either worker
-	cycle="thread 1 waits for mutex 2, held by thread 2; thread 2 waits for mutex 1, held by thread 1"
-	other="thread 2 waits for mutex 1, held by thread 1; thread 1 waits for mutex 2, held by thread 2"
+	# which worker comes first, and which mutex is numbered 1, is the run's
 	head -n 4 err >said
 	printf '%s\n' "threadline: deadlock: every thread of $program is blocked in a wait that no other thread can end" \
-	    "threadline: the cycle: $cycle" "threadline: main waits to join thread 1" \
+	    "threadline: the cycle: thread A waits for mutex M, held by thread B; thread B waits for mutex N, held by thread A" \
+	    "threadline: main waits to join thread 1" \
 	    "threadline: $program ended (SIGKILL), as it could never end by itself" >expected
-	sed "s/$cycle/$other/" expected >expected.other
-	same_bytes expected said || same_bytes expected.other said || return 1
+	sed -E '2s/^(threadline: the cycle: thread )([12])( waits for mutex )([12])(, held by thread )([12])(; thread )\6( waits for mutex )([12])\5\2$/\1A\3M\5B\7B\8N\5A/' \
+	    said >said.named
+	same_bytes expected said.named || return 1
+	read -r first mutex second other <<<"$(sed -En '2s/.*cycle: thread ([12]) waits for mutex ([12]), held by thread ([12]); .* mutex ([12]),.*/\1 \2 \3 \4/p' said)"
+	[ "$first" != "$second" ] && [ "$mutex" != "$other" ] ||
+		{ echo "not two threads and two mutexes:"; sed -n 2p said; return 1; }
 	grep -qx "threadline: $program was ended by threadline in a deadlock: the run was cut short" err ||
 		{ cat err; return 1; }
 	xmllint --noout deadlock.svg
@@ -302,7 +305,7 @@ wait_stuck() {
 		grep -q "<title>thread $t: waiting for a mutex ([12]), held by thread $((3 - t)), " deadlock.svg ||
 			{ echo "no holder in thread $t's wait"; return 1; }
 	done
-	left_only deadlock.svg err expected expected.other out said
+	left_only deadlock.svg err expected out said said.named
 }
 
 @test "no deadlock is called where a thread sleeps, reads its input, or waits with a time limit" {
