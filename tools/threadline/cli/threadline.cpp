@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,14 +113,22 @@ const uint64_t input_bound = 64ull << 20;
 /*
  * For --runs: standard input is streamed to the first run as it comes,
  * and a copy kept, in memory, that each later run reads from its start.
+ * A regular file is given as it is to each run, from where it stood;
+ * then "from" is that offset, else -1.
  */
-InputFeed input_feed(void)
+InputFeed input_feed(off_t &from)
 {
 	InputFeed feed;
+	struct stat status;
 
 	if (isatty(STDIN_FILENO))
 		fail("--runs", "standard input is a terminal, and each run needs the same input: "
 		    "give it a file or a pipe (</dev/null for none)");
+	from = -1;
+	if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
+	    (from = lseek(STDIN_FILENO, 0, SEEK_CUR)) >= 0)
+		return feed;
+	from = -1;
 	feed.copy = memfd_create("threadline-input", MFD_CLOEXEC);
 	if (feed.copy < 0)
 		fail("standard input", std::string("a copy for the later runs: ") + strerror(errno));
@@ -289,24 +298,30 @@ int main(int argc, char **argv)
 	DeadlockWatch deadlock;
 	deadlock.program = program[0];
 	InputFeed feed;
+	off_t input_file_at = -1;
 	if (options.runs > 1)
-		feed = input_feed();
+		feed = input_feed(input_file_at);
+	bool streamed = options.runs > 1 && input_file_at < 0;
 	std::vector<Run> runs;
 	int final_status = 0;
 	for (long k = 0; k < options.runs; k++) {
 		TracedRun traced;
 		std::string error;
-		if (k > 0 && lseek(feed.copy, 0, SEEK_SET) != 0) {
+		if (k > 0 && streamed && lseek(feed.copy, 0, SEEK_SET) != 0) {
 			discard_all(outputs);
 			fail("standard input", std::string("the copy for the later runs: ") + strerror(errno));
 		}
-		if (!run_traced(program, library, k > 0 ? feed.copy : -1,
-		    k == 0 && options.runs > 1 ? &feed : nullptr, watch_for_deadlock, &deadlock,
+		if (k > 0 && input_file_at >= 0 && lseek(STDIN_FILENO, input_file_at, SEEK_SET) < 0) {
+			discard_all(outputs);
+			fail("standard input", strerror(errno));
+		}
+		if (!run_traced(program, library, k > 0 && streamed ? feed.copy : -1,
+		    k == 0 && streamed ? &feed : nullptr, watch_for_deadlock, &deadlock,
 		    traced, error)) {
 			discard_all(outputs);
 			fail(program[0], error);
 		}
-		if (k == 0 && options.runs > 1 && (feed.too_long || !feed.error.empty())) {
+		if (k == 0 && streamed && (feed.too_long || !feed.error.empty())) {
 			discard_all(outputs);
 			if (feed.too_long)
 				fail("standard input", "longer than 64 MiB, the most that --runs keeps "

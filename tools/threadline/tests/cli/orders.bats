@@ -8,7 +8,7 @@ load ../../../../tests/lib/common
 
 setup() {
 	enter_workdir
-	: "${TRACED:=$BIN}"	# plain builds of the traced programs under the sanitizers
+	export TRACED="${TRACED:-$BIN}"	# plain builds of the traced programs under the sanitizers
 	export LC_ALL=C
 }
 

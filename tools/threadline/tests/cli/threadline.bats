@@ -10,7 +10,7 @@ setup() {
 	enter_workdir
 	# Under the sanitizers, threadline is sanitized and the programs it
 	# traces are plain builds (traced/), as the recorder must be.
-	: "${TRACED:=$BIN}"
+	export TRACED="${TRACED:-$BIN}"
 	mkdir "$BATS_TEST_TMPDIR/tmp"
 	export TMPDIR="$BATS_TEST_TMPDIR/tmp"
 	mkdir work
@@ -479,6 +479,12 @@ PY
 	wait "$tracer" || status=$?
 	[ "$status" -eq 0 ] || { echo "status $status"; cat err; return 1; }
 	[ "$(cat out)" = "$(printf 'hello\nhello\nhello')" ] || { echo "out: $(cat out)"; return 1; }
+	# a file is given as it is to each run, from where it stood
+	seq 5 >../numbers
+	{ read -r _; "$BIN/threadline" --runs 2 sh -c 'cat; [ -f /proc/self/fd/0 ] && echo file'; } \
+	    <../numbers >out 2>err
+	[ "$(cat out)" = "$(printf '2\n3\n4\n5\nfile\n%.0s' 1 2)" ] || { echo "out: $(cat out)"; return 1; }
+	rm ../numbers
 	# an input past the bound ends threadline, the bound named
 	run --separate-stderr bash -c 'yes | "$BIN/threadline" --runs 2 head -c 70000000 >/dev/null'
 	[ "$status" -eq 125 ] || { echo "status $status: $stderr"; return 1; }

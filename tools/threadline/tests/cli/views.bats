@@ -9,7 +9,7 @@ setup() {
 	enter_workdir
 	# Under the sanitizers, threadline is sanitized and the programs it
 	# traces are plain builds (traced/), as the recorder must be.
-	: "${TRACED:=$BIN}"
+	export TRACED="${TRACED:-$BIN}"
 }
 
 # facts TRACE.json [LINES]: the trace checked against the trace-event
