@@ -307,6 +307,7 @@ int main(int argc, char **argv)
 	for (long k = 0; k < options.runs; k++) {
 		TracedRun traced;
 		std::string error;
+		deadlock.events_seen = (size_t)-1;	/* each run is looked at afresh */
 		if (k > 0 && streamed && lseek(feed.copy, 0, SEEK_SET) != 0) {
 			discard_all(outputs);
 			fail("standard input", std::string("the copy for the later runs: ") + strerror(errno));
