@@ -287,6 +287,11 @@ void hold_standard_descriptors(void)
 	}
 }
 
+bool was_closed(int fd)
+{
+	return fd >= 0 && fd <= 2 && held_closed[fd];
+}
+
 std::string why_not_traceable(const char *program)
 {
 	std::string path = find_in_path(program);

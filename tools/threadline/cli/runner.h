@@ -21,6 +21,9 @@
  */
 void hold_standard_descriptors(void);
 
+/* True if descriptor fd (0 to 2) was closed when threadline started. */
+bool was_closed(int fd);
+
 /* Empty if the recorder can be loaded into the program; else why not. */
 std::string why_not_traceable(const char *program);
 

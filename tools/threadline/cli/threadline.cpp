@@ -197,6 +197,8 @@ Options parse(int argc, char **argv, int *first)
 			fputs(usage_text, stdout);
 			fputs("\n", stdout);
 			fputs(help_text, stdout);
+			if (was_closed(STDOUT_FILENO))
+				fail("standard output", strerror(EBADF));
 			if (fflush(stdout) != 0 || ferror(stdout))
 				fail("standard output", strerror(errno));
 			exit(0);

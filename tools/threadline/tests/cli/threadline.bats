@@ -622,6 +622,11 @@ PY
 	"$BIN/threadline" -o picture.svg sh -c '[ -e /proc/$$/fd/0 ] && echo open || echo closed' \
 	    >out 2>err <&-
 	[ "$(cat out)" = closed ] || { echo "the program found: $(cat out)"; return 1; }
+	# --help into a closed standard output is a write error
+	status=0
+	"$BIN/threadline" --help >&- 2>err || status=$?
+	[ "$status" -eq 125 ] || { echo "--help: status $status"; return 1; }
+	[ "$(cat err)" = "threadline: standard output: Bad file descriptor" ] || { cat err; return 1; }
 	# nor the signals threadline ignores for itself
 	grep SigIgn /proc/self/status >expected
 	"$BIN/threadline" -o picture.svg grep SigIgn /proc/self/status >out 2>err
