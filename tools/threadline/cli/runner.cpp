@@ -320,20 +320,19 @@ std::string why_not_traceable(const char *program)
 	return "";
 }
 
-bool run_traced(char **argv, const std::string &library, int input_fd, InputFeed *feed,
-    RunWatch watch, void *watch_context, TracedRun &traced, std::string &error)
-{
-	struct sigaction action;
-	sigset_t blocked, old_mask;
-	int report[2];
-	int feed_pipe[2] = {-1, -1};
-	pid_t child;
+namespace {
 
-	traced = TracedRun();
-	traced.transport = memfd_create("threadline", MFD_CLOEXEC);
-	if (traced.transport < 0 || ftruncate(traced.transport, (off_t)transport_capacity) != 0) {
+const size_t passed_on_count = sizeof passed_on / sizeof passed_on[0];
+
+/* The memory file the recorder writes into, its header filled in; -1 with the reason. */
+int make_transport(std::string &error)
+{
+	int transport = memfd_create("threadline", MFD_CLOEXEC);
+	if (transport < 0 || ftruncate(transport, (off_t)transport_capacity) != 0) {
 		error = std::string("the transport: ") + strerror(errno);
-		return false;
+		if (transport >= 0)
+			close(transport);
+		return -1;
 	}
 	TransportHeader header;
 	memset(static_cast<void *>(&header), 0, sizeof header);
@@ -344,10 +343,98 @@ bool run_traced(char **argv, const std::string &library, int input_fd, InputFeed
 	header.small_chunk_bytes = transport_small_chunk_bytes;
 	header.first_small_chunk = transport_first_small_chunk;
 	header.small_chunks = transport_small_chunks;
-	if (pwrite(traced.transport, &header, sizeof header, 0) != (ssize_t)sizeof header) {
+	if (pwrite(transport, &header, sizeof header, 0) != (ssize_t)sizeof header) {
 		error = std::string("the transport: ") + strerror(errno);
-		return false;
+		close(transport);
+		return -1;
 	}
+	return transport;
+}
+
+/*
+ * Passes the user's signals on from now on, blocked until child_pid is
+ * set (old_mask is the mask to go back to); a signal ignored from the
+ * start stays ignored, by both, and is marked in "ignored".
+ */
+void take_signals(bool *ignored, sigset_t &old_mask)
+{
+	struct sigaction action;
+	sigset_t blocked;
+
+	sigemptyset(&blocked);
+	for (int signal_number : passed_on)
+		sigaddset(&blocked, signal_number);
+	sigprocmask(SIG_BLOCK, &blocked, &old_mask);
+	memset(&action, 0, sizeof action);
+	action.sa_sigaction = pass_on;
+	action.sa_flags = SA_SIGINFO | SA_RESTART;
+	sigemptyset(&action.sa_mask);
+	for (size_t i = 0; i < passed_on_count; i++) {
+		struct sigaction old;
+		sigaction(passed_on[i], nullptr, &old);
+		ignored[i] = !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN;
+		if (!ignored[i])
+			sigaction(passed_on[i], &action, nullptr);
+	}
+}
+
+/* In the child: the program with the signals and descriptors it would have alone. */
+[[noreturn]] void exec_program(char **argv, const std::string &library, int input_fd,
+    int transport, int report, const bool *ignored, const struct sigaction &old_pipe,
+    const sigset_t &old_mask)
+{
+	const char *preload = getenv("LD_PRELOAD");
+	std::string preloads = library;
+	char number[16];
+
+	for (size_t i = 0; i < passed_on_count; i++)
+		signal(passed_on[i], ignored[i] ? SIG_IGN : SIG_DFL);
+	sigaction(SIGPIPE, &old_pipe, nullptr);
+	sigaction(SIGXFSZ, &original_size_action, nullptr);
+	sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+	if (input_fd >= 0 && (dup2(input_fd, STDIN_FILENO) < 0))
+		_exit(126);
+	for (int fd = 0; fd <= 2; fd++)
+		if (held_closed[fd] && !(fd == STDIN_FILENO && input_fd >= 0))
+			close(fd);
+	fcntl(transport, F_SETFD, 0);
+	snprintf(number, sizeof number, "%d", transport);
+	if (preload != nullptr && *preload != '\0')
+		preloads += std::string(":") + preload;
+	if (!library.empty()) {
+		setenv("LD_PRELOAD", preloads.c_str(), 1);
+		setenv(THREADLINE_FD_VARIABLE, number, 1);
+	}
+	execvp(argv[0], argv);
+	int exec_error = errno;
+	if (write(report, &exec_error, sizeof exec_error) < 0)
+		_exit(127);
+	_exit(127);
+}
+
+/* The errno of a failed exec that the child reported, or 0 if it ran. */
+int exec_error_of(int report)
+{
+	int exec_error = 0;
+	ssize_t got;
+
+	while ((got = read(report, &exec_error, sizeof exec_error)) < 0 && errno == EINTR)
+		;
+	return got == (ssize_t)sizeof exec_error ? exec_error : 0;
+}
+
+} /* namespace */
+
+bool run_traced(char **argv, const std::string &library, int input_fd, InputFeed *feed,
+    RunWatch watch, void *watch_context, TracedRun &traced, std::string &error)
+{
+	sigset_t old_mask;
+	int report[2];
+	int feed_pipe[2] = {-1, -1};
+
+	traced = TracedRun();
+	if ((traced.transport = make_transport(error)) < 0)
+		return false;
 	if (feed != nullptr) {
 		if (pipe2(feed_pipe, O_CLOEXEC) != 0) {
 			error = std::string("pipe: ") + strerror(errno);
@@ -359,25 +446,8 @@ bool run_traced(char **argv, const std::string &library, int input_fd, InputFeed
 		error = std::string("pipe: ") + strerror(errno);
 		return false;
 	}
-
-	/* No signal may find child_pid unset: they wait until it is. */
-	sigemptyset(&blocked);
-	for (int signal_number : passed_on)
-		sigaddset(&blocked, signal_number);
-	sigprocmask(SIG_BLOCK, &blocked, &old_mask);
-	memset(&action, 0, sizeof action);
-	action.sa_sigaction = pass_on;
-	action.sa_flags = SA_SIGINFO | SA_RESTART;
-	sigemptyset(&action.sa_mask);
-	/* A signal ignored from the start stays ignored, by both. */
-	bool ignored[sizeof passed_on / sizeof passed_on[0]];
-	for (size_t i = 0; i < sizeof passed_on / sizeof passed_on[0]; i++) {
-		struct sigaction old;
-		sigaction(passed_on[i], nullptr, &old);
-		ignored[i] = !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN;
-		if (!ignored[i])
-			sigaction(passed_on[i], &action, nullptr);
-	}
+	bool ignored[passed_on_count];
+	take_signals(ignored, old_mask);
 	/*
 	 * Feeding the program, threadline learns of a closed pipe by the
 	 * error, not by SIGPIPE; the program gets it as it was.
@@ -387,7 +457,7 @@ bool run_traced(char **argv, const std::string &library, int input_fd, InputFeed
 	ignore.sa_handler = SIG_IGN;
 	sigemptyset(&ignore.sa_mask);
 	sigaction(SIGPIPE, &ignore, &old_pipe);
-	child = fork();
+	pid_t child = fork();
 	if (child < 0) {
 		error = std::string("fork: ") + strerror(errno);
 		sigaction(SIGPIPE, &old_pipe, nullptr);
@@ -395,45 +465,14 @@ bool run_traced(char **argv, const std::string &library, int input_fd, InputFeed
 		return false;
 	}
 	if (child == 0) {
-		const char *preload = getenv("LD_PRELOAD");
-		std::string preloads = library;
-		char number[16];
-		int exec_error;
-
-		for (size_t i = 0; i < sizeof passed_on / sizeof passed_on[0]; i++)
-			signal(passed_on[i], ignored[i] ? SIG_IGN : SIG_DFL);
-		sigaction(SIGPIPE, &old_pipe, nullptr);
-		sigaction(SIGXFSZ, &original_size_action, nullptr);
-		sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 		close(report[0]);
-		if (input_fd >= 0 && (dup2(input_fd, STDIN_FILENO) < 0))
-			_exit(126);
-		for (int fd = 0; fd <= 2; fd++)
-			if (held_closed[fd] && !(fd == STDIN_FILENO && input_fd >= 0))
-				close(fd);
-		fcntl(traced.transport, F_SETFD, 0);
-		snprintf(number, sizeof number, "%d", traced.transport);
-		if (preload != nullptr && *preload != '\0')
-			preloads += std::string(":") + preload;
-		if (!library.empty()) {
-			setenv("LD_PRELOAD", preloads.c_str(), 1);
-			setenv(THREADLINE_FD_VARIABLE, number, 1);
-		}
-		execvp(argv[0], argv);
-		exec_error = errno;
-		if (write(report[1], &exec_error, sizeof exec_error) < 0)
-			_exit(127);
-		_exit(127);
+		exec_program(argv, library, input_fd, traced.transport, report[1], ignored, old_pipe,
+		    old_mask);
 	}
 	child_pid = child;
 	sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 	close(report[1]);
-	ssize_t got;
-	while ((got = read(report[0], &traced.exec_error, sizeof traced.exec_error)) < 0 &&
-	    errno == EINTR)
-		;
-	if (got != (ssize_t)sizeof traced.exec_error)
-		traced.exec_error = 0;
+	traced.exec_error = exec_error_of(report[0]);
 	close(report[0]);
 	if (feed != nullptr) {
 		close(feed_pipe[0]);
