@@ -264,6 +264,85 @@ void say_how_it_ended(const Run &run, const char *program, bool deadlocked)
 		    (unsigned long long)run.dropped);
 }
 
+/*
+ * The Run the recorder left of a traced run; ends threadline, the
+ * outputs dropped, if the program could not be run or left no events
+ * (never with status 0 then).
+ */
+Run read_back(char **program, TracedRun &traced, std::vector<Output> &outputs)
+{
+	std::string error;
+	Run run;
+
+	if (traced.exec_error != 0) {
+		discard_all(outputs);
+		fprintf(stderr, "threadline: %s: %s\n", program[0], strerror(traced.exec_error));
+		exit(traced.exec_error == ENOENT ? 127 : 126);
+	}
+	bool readable = read_transport(traced.transport, traced.ended_at, run, error);
+	close(traced.transport);
+	if (!readable) {
+		discard_all(outputs);
+		fprintf(stderr, "threadline: %s left no events: %s\n", program[0], error.c_str());
+		if (WIFEXITED(traced.wait_status) && WEXITSTATUS(traced.wait_status) == 0)
+			exit(own_failure);
+		end_like(traced.wait_status);
+	}
+	run.title = command_line(program);
+	run.wait_status = traced.wait_status;
+	run.cut_short = run.cut_short || WIFSIGNALED(traced.wait_status);
+	return run;
+}
+
+/*
+ * Runs the program "count" times, fewer if a signal or a deadlock ends
+ * a run, each watched for a deadlock and read back; ends threadline,
+ * the outputs dropped, where a run cannot be made.  final_status is the
+ * first run's status, or that of the first run that failed.
+ */
+std::vector<Run> record_runs(char **program, const std::string &library, long count,
+    std::vector<Output> &outputs, DeadlockWatch &deadlock, int &final_status)
+{
+	InputFeed feed;
+	off_t input_file_at = -1;
+	if (count > 1)
+		feed = input_feed(input_file_at);
+	bool streamed = count > 1 && input_file_at < 0;
+	std::vector<Run> runs;
+	for (long k = 0; k < count; k++) {
+		TracedRun traced;
+		std::string error;
+		deadlock.events_seen = (size_t)-1;	/* each run is looked at afresh */
+		if (k > 0 && streamed && lseek(feed.copy, 0, SEEK_SET) != 0) {
+			discard_all(outputs);
+			fail("standard input", std::string("the copy for the later runs: ") + strerror(errno));
+		}
+		if (k > 0 && input_file_at >= 0 && lseek(STDIN_FILENO, input_file_at, SEEK_SET) < 0) {
+			discard_all(outputs);
+			fail("standard input", strerror(errno));
+		}
+		if (!run_traced(program, library, k > 0 && streamed ? feed.copy : -1,
+		    k == 0 && streamed ? &feed : nullptr, watch_for_deadlock, &deadlock,
+		    traced, error)) {
+			discard_all(outputs);
+			fail(program[0], error);
+		}
+		if (k == 0 && streamed && (feed.too_long || !feed.error.empty())) {
+			discard_all(outputs);
+			if (feed.too_long)
+				fail("standard input", "longer than 64 MiB, the most that --runs keeps "
+				    "for the runs after the first");
+			fail("--runs", feed.error);
+		}
+		runs.push_back(read_back(program, traced, outputs));
+		if (final_status == 0 || k == 0)
+			final_status = traced.wait_status;
+		if (stop_requested() != 0 || deadlock.found)
+			break;
+	}
+	return runs;
+}
+
 } /* namespace */
 
 int main(int argc, char **argv)
@@ -299,62 +378,9 @@ int main(int argc, char **argv)
 
 	DeadlockWatch deadlock;
 	deadlock.program = program[0];
-	InputFeed feed;
-	off_t input_file_at = -1;
-	if (options.runs > 1)
-		feed = input_feed(input_file_at);
-	bool streamed = options.runs > 1 && input_file_at < 0;
-	std::vector<Run> runs;
 	int final_status = 0;
-	for (long k = 0; k < options.runs; k++) {
-		TracedRun traced;
-		std::string error;
-		deadlock.events_seen = (size_t)-1;	/* each run is looked at afresh */
-		if (k > 0 && streamed && lseek(feed.copy, 0, SEEK_SET) != 0) {
-			discard_all(outputs);
-			fail("standard input", std::string("the copy for the later runs: ") + strerror(errno));
-		}
-		if (k > 0 && input_file_at >= 0 && lseek(STDIN_FILENO, input_file_at, SEEK_SET) < 0) {
-			discard_all(outputs);
-			fail("standard input", strerror(errno));
-		}
-		if (!run_traced(program, library, k > 0 && streamed ? feed.copy : -1,
-		    k == 0 && streamed ? &feed : nullptr, watch_for_deadlock, &deadlock,
-		    traced, error)) {
-			discard_all(outputs);
-			fail(program[0], error);
-		}
-		if (k == 0 && streamed && (feed.too_long || !feed.error.empty())) {
-			discard_all(outputs);
-			if (feed.too_long)
-				fail("standard input", "longer than 64 MiB, the most that --runs keeps "
-				    "for the runs after the first");
-			fail("--runs", feed.error);
-		}
-		if (traced.exec_error != 0) {
-			discard_all(outputs);
-			fprintf(stderr, "threadline: %s: %s\n", program[0], strerror(traced.exec_error));
-			exit(traced.exec_error == ENOENT ? 127 : 126);
-		}
-		Run run;
-		bool readable = read_transport(traced.transport, traced.ended_at, run, error);
-		close(traced.transport);
-		if (!readable) {
-			discard_all(outputs);
-			fprintf(stderr, "threadline: %s left no events: %s\n", program[0], error.c_str());
-			if (WIFEXITED(traced.wait_status) && WEXITSTATUS(traced.wait_status) == 0)
-				exit(own_failure);
-			end_like(traced.wait_status);
-		}
-		run.title = command_line(program);
-		run.wait_status = traced.wait_status;
-		run.cut_short = run.cut_short || WIFSIGNALED(traced.wait_status);
-		if (final_status == 0 || k == 0)
-			final_status = traced.wait_status;
-		runs.push_back(std::move(run));
-		if (stop_requested() != 0 || deadlock.found)
-			break;
-	}
+	std::vector<Run> runs = record_runs(program, library, options.runs, outputs, deadlock,
+	    final_status);
 
 	/* From here on a signal to threadline leaves no new file behind. */
 	clean_up_on_signals();
@@ -380,15 +406,15 @@ int main(int argc, char **argv)
 			    output.file.target.c_str());
 		}
 	}
+	/* A deadlock ended the program, as timeout(1) would have. */
+	if (deadlock.found)
+		exit(deadlock_status);
 	/* write_orders said why the orders cannot be trusted or shown. */
 	/*
 	 * Runs left out for a signal end threadline by it, unless the last
 	 * run died of it: it may have come between two runs, or as a run
 	 * ended by itself.
 	 */
-	/* A deadlock ended the program, as timeout(1) would have. */
-	if (deadlock.found)
-		exit(deadlock_status);
 	int last_status = runs.back().wait_status;
 	if ((long)runs.size() < options.runs && stop_requested() != 0 && !WIFSIGNALED(last_status))
 		end_like(stop_requested());	/* a wait status of that signal */
