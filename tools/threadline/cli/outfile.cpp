@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "cli/runner.h"
+
 namespace {
 
 /* The names of the new files being written, for a signal handler to remove. */
@@ -70,13 +72,17 @@ long number_of(const std::string &text)
 	return strtol(text.c_str(), &end, 10);
 }
 
+/* What a path says of a descriptor. */
+enum DescriptorName { NO_DESCRIPTOR, CLOSED_DESCRIPTOR, OPEN_DESCRIPTOR };
+
 /*
- * True if the path is the name of a descriptor that is open: /dev/stdin,
- * /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N
- * (also under task/TID).  Whatever it leads to, it is a stream: a
- * regular file there is the shell's redirection, appended to.
+ * Whether the path is the name of a descriptor: /dev/stdin, /dev/stdout,
+ * /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N (also under
+ * task/TID), and if so whether it is open (one of 0 to 2 that
+ * threadline found closed is not).  Whatever an open one leads to, it is
+ * a stream: a regular file there is the shell's redirection, appended to.
  */
-bool names_open_descriptor(const std::string &path)
+DescriptorName descriptor_named(const std::string &path)
 {
 	long fd = -1;
 	std::string rest;
@@ -85,29 +91,37 @@ bool names_open_descriptor(const std::string &path)
 		fd = path == "/dev/stdin" ? 0 : path == "/dev/stdout" ? 1 : 2;
 	else if (starts_with(path, "/dev/fd/"))
 		fd = number_of(path.substr(8));
-	if (fd >= 0)
-		return fcntl((int)fd, F_GETFD) != -1;
-	if (!starts_with(path, "/proc/"))
-		return false;
-	/* /proc/PROCESS[/task/TID]/fd/N */
-	rest = path.substr(6);
-	size_t slash = rest.find('/');
-	if (slash == std::string::npos)
-		return false;
-	std::string process = rest.substr(0, slash);
-	if (process != "self" && process != "thread-self" && number_of(process) < 0)
-		return false;
-	rest = rest.substr(slash);
-	if (starts_with(rest, "/task/")) {
-		size_t end = rest.find('/', 6);
-		if (end == std::string::npos || number_of(rest.substr(6, end - 6)) < 0)
-			return false;
-		rest = rest.substr(end);
+	else if (!starts_with(path, "/proc/"))
+		return NO_DESCRIPTOR;
+	if (fd < 0) {
+		/* /proc/PROCESS[/task/TID]/fd/N */
+		rest = path.substr(6);
+		size_t slash = rest.find('/');
+		if (slash == std::string::npos)
+			return NO_DESCRIPTOR;
+		std::string process = rest.substr(0, slash);
+		bool self = process == "self" || process == "thread-self" ||
+		    number_of(process) == (long)getpid();
+		if (!self && number_of(process) < 0)
+			return NO_DESCRIPTOR;
+		rest = rest.substr(slash);
+		if (starts_with(rest, "/task/")) {
+			size_t end = rest.find('/', 6);
+			if (end == std::string::npos || number_of(rest.substr(6, end - 6)) < 0)
+				return NO_DESCRIPTOR;
+			rest = rest.substr(end);
+		}
+		if (!starts_with(rest, "/fd/") || number_of(rest.substr(4)) < 0)
+			return NO_DESCRIPTOR;
+		if (!self) {
+			struct stat status;
+			return lstat(path.c_str(), &status) == 0 ? OPEN_DESCRIPTOR : CLOSED_DESCRIPTOR;
+		}
+		fd = number_of(rest.substr(4));
 	}
-	if (!starts_with(rest, "/fd/") || number_of(rest.substr(4)) < 0)
-		return false;
-	struct stat status;
-	return lstat(path.c_str(), &status) == 0;
+	if (fcntl((int)fd, F_GETFD) == -1 || was_closed((int)fd))
+		return CLOSED_DESCRIPTOR;
+	return OPEN_DESCRIPTOR;
 }
 
 /*
@@ -120,9 +134,14 @@ bool follow_links(const std::string &target, std::string &path, bool &stream, st
 
 	path = target;
 	for (int hops = 0; hops <= max_links; hops++) {
-		if (names_open_descriptor(path)) {
+		DescriptorName named = descriptor_named(path);
+		if (named == OPEN_DESCRIPTOR) {
 			stream = true;
 			return true;
+		}
+		if (named == CLOSED_DESCRIPTOR) {
+			error = strerror(EBADF);
+			return false;
 		}
 		ssize_t length = readlink(path.c_str(), link, sizeof link - 1);
 		if (length < 0) {

@@ -627,6 +627,14 @@ PY
 	"$BIN/threadline" --help >&- 2>err || status=$?
 	[ "$status" -eq 125 ] || { echo "--help: status $status"; return 1; }
 	[ "$(cat err)" = "threadline: standard output: Bad file descriptor" ] || { cat err; return 1; }
+	# a name for a closed descriptor is refused before the program runs
+	for name in /dev/stdout /dev/fd/9 /proc/self/fd/9; do
+		status=0
+		"$BIN/threadline" -o "$name" sh -c 'touch ran' >&- 2>err || status=$?
+		[ "$status" -eq 125 ] || { echo "$name: status $status"; return 1; }
+		[ "$(cat err)" = "threadline: $name: Bad file descriptor" ] || { cat err; return 1; }
+		[ ! -e ran ] || { echo "$name: the program ran"; return 1; }
+	done
 	# nor the signals threadline ignores for itself
 	grep SigIgn /proc/self/status >expected
 	"$BIN/threadline" -o picture.svg grep SigIgn /proc/self/status >out 2>err
