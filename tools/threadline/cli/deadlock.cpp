@@ -30,7 +30,34 @@ struct ThreadWait {
 struct Tasks {
 	int count = 0;	/* threads not ended */
 	int free = 0;	/* of them, asleep but not in a futex wait without a time limit */
+	bool handlers = false;	/* the program catches a signal that is no fault */
 };
+
+/*
+ * True if the process catches a signal other than those of a fault
+ * (which the recorder may catch itself) or glibc's own: a handler may
+ * post a semaphore, the one wake-up a handler may give.
+ */
+bool catches_signals(pid_t program)
+{
+	char path[64], text[4096];
+
+	snprintf(path, sizeof path, "/proc/%d/status", (int)program);
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	ssize_t got = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+	if (fd >= 0)
+		close(fd);
+	if (got <= 0)
+		return true;
+	text[got] = '\0';
+	const char *line = strstr(text, "\nSigCgt:");
+	unsigned long long caught;
+	if (line == nullptr || sscanf(line + 8, "%llx", &caught) != 1)
+		return true;
+	for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, 32, 33})
+		caught &= ~(1ull << (fault - 1));
+	return caught != 0;
+}
 
 /*
  * The system call a thread is blocked in (/proc/.../syscall, readable by
@@ -101,6 +128,8 @@ bool all_asleep(pid_t program, Tasks &tasks)
 			tasks.free++;
 	}
 	closedir(folder);
+	if (asleep)
+		tasks.handlers = catches_signals(program);
 	return asleep && tasks.count > tasks.free;
 }
 
@@ -242,11 +271,12 @@ std::string deadlock_report(const Run &run, const Tasks &tasks, const std::strin
 	/*
 	 * Each live thread must be in a wait with no time limit.  Without a
 	 * cycle, the waits could be ended by a thread that the recorder does
-	 * not know of, or one that is free: then nothing is said.
+	 * not know of, one that is free, or a signal's handler: then nothing
+	 * is said.
 	 */
 	if (tasks.count - tasks.free < alive)
 		return "";
-	if (cycle.empty() && (tasks.count > alive || tasks.free > 0))
+	if (cycle.empty() && (tasks.count > alive || tasks.free > 0 || tasks.handlers))
 		return "";
 	std::string report = "threadline: deadlock: every thread of " + program +
 	    " is blocked in a wait that no other thread can end\n";

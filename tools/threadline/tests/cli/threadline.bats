@@ -318,6 +318,19 @@ wait_stuck() {
 	run --separate-stderr bash -c '(sleep 1; echo late) | "$BIN/threadline" -o p.svg "$TRACED/slowwaits" input'
 	[ "$status" -eq 0 ] || { echo "input: $status: $stderr"; return 1; }
 	[ "$output" = "$(printf 'main: read late\nworker: got the mutex')" ] || { echo "input: $output"; return 1; }
+	# a semaphore that a signal's handler posts, a second after
+	"$BIN/threadline" -o p.svg "$TRACED/slowwaits" signal >out 2>err </dev/null &
+	tracer=$!
+	for _ in $(seq 1200); do
+		[ -s out ] && program=$(pgrep -P "$tracer") && break
+		sleep 0.1
+	done
+	sleep 1
+	kill -USR1 "$program"
+	status=0
+	wait "$tracer" || status=$?
+	[ "$status" -eq 0 ] || { echo "signal: $status"; cat err; return 1; }
+	[ "$(cat out)" = "$(printf 'main: waiting\nmain: posted')" ] || { echo "signal: $(cat out)"; return 1; }
 	# a program that waits for a signal
 	"$BIN/threadline" -o p.svg "$TRACED/threadkinds" forever >out 2>err </dev/null &
 	tracer=$!

@@ -4,9 +4,12 @@
  *	timed  main waits on a condition with a time limit of 1 s, alone
  *	held   main holds a mutex and sleeps 1 s while a worker waits for it
  *	input  main holds a mutex and reads a line while a worker waits for it
+ *	signal main waits on a semaphore that the handler of SIGUSR1 posts
  */
 #define _GNU_SOURCE
 #include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -14,6 +17,13 @@
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+static sem_t posted;
+
+static void post(int signal_number)
+{
+	(void)signal_number;
+	sem_post(&posted);
+}
 
 static void *waiter(void *unused)
 {
@@ -40,8 +50,18 @@ int main(int argc, char **argv)
 		printf("main: timed out\n");
 		return 0;
 	}
+	if (strcmp(mode, "signal") == 0) {
+		sem_init(&posted, 0, 0);
+		signal(SIGUSR1, post);
+		printf("main: waiting\n");
+		fflush(stdout);
+		while (sem_wait(&posted) != 0)
+			;
+		printf("main: posted\n");
+		return 0;
+	}
 	if (strcmp(mode, "held") != 0 && strcmp(mode, "input") != 0) {
-		fprintf(stderr, "usage: slowwaits timed|held|input\n");
+		fprintf(stderr, "usage: slowwaits timed|held|input|signal\n");
 		return 2;
 	}
 	pthread_mutex_lock(&lock);
