@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/outfile.h"
+#include "common/fdio.h"
 #include "reader/transport.h"
 
 namespace {
@@ -130,24 +131,6 @@ bool runs_with_other_rights(int fd)
 	return fgetxattr(fd, "security.capability", nullptr, 0) > 0;
 }
 
-/* Appends to the copy; false with errno if it cannot take it all. */
-bool keep_copy(int copy, const char *bytes, size_t length)
-{
-	while (length > 0) {
-		ssize_t put = write(copy, bytes, length);
-		if (put < 0 && errno == EINTR)
-			continue;
-		if (put <= 0) {
-			if (put == 0)
-				errno = EIO;
-			return false;
-		}
-		bytes += put;
-		length -= (size_t)put;
-	}
-	return true;
-}
-
 /* Reads what standard input has now into the feed's buffer; false at its end. */
 bool take_input(InputFeed &feed, std::vector<char> &buffer, size_t &pending)
 {
@@ -166,7 +149,7 @@ bool take_input(InputFeed &feed, std::vector<char> &buffer, size_t &pending)
 		return true;
 	if (feed.kept + (uint64_t)got > feed.bound) {
 		feed.too_long = true;	/* the run goes on, fed; no later run */
-	} else if (!keep_copy(feed.copy, buffer.data(), (size_t)got)) {
+	} else if (full_write(feed.copy, buffer.data(), (size_t)got) != 0) {
 		feed.error = std::string("standard input: the copy kept for the later runs: ") +
 		    strerror(errno);
 	} else {
@@ -416,11 +399,10 @@ void take_signals(bool *ignored, sigset_t &old_mask)
 int exec_error_of(int report)
 {
 	int exec_error = 0;
-	ssize_t got;
 
-	while ((got = read(report, &exec_error, sizeof exec_error)) < 0 && errno == EINTR)
-		;
-	return got == (ssize_t)sizeof exec_error ? exec_error : 0;
+	if (safe_read(report, &exec_error, sizeof exec_error) != (ssize_t)sizeof exec_error)
+		return 0;
+	return exec_error;
 }
 
 } /* namespace */
