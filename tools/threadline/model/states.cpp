@@ -112,6 +112,100 @@ void add_state(std::vector<State> &states, uint64_t begin, uint64_t end,
 	states.push_back(State{begin, end, kind, object, cpu, call});
 }
 
+/* Ends the innermost wait that the event leaves; false if it was in none. */
+bool leave_wait(ThreadStates &thread, std::vector<Wait> &waits, const Event &event,
+    uint64_t now, Counts &counts)
+{
+	StateKind left = wait_left(event.kind);
+
+	if (left == ST_KIND_COUNT)
+		return false;
+	for (size_t w = waits.size(); w-- > 0;)
+		if (waits[w].kind == left && waits[w].object == event.object) {
+			if (left == ST_CREATING)
+				counts.in_create += now - waits[w].since;
+			if (left == ST_JOINING)
+				counts.in_join += now - waits[w].since;
+			thread.calls.push_back(Call{left, event.object, waits[w].since, now, true});
+			waits.erase(waits.begin() + (long)w);
+			return true;
+		}
+	return false;
+}
+
+/* The failed tries and fatal signals of one event. */
+void mark_event(const ThreadStates &thread, const Event &event, uint64_t now, bool left_wait,
+    Derived &derived)
+{
+	if (event.kind == EV_RWLOCK_LOCKED && !left_wait && event.result != 0)
+		derived.failed_tries.push_back(Mark{thread.thread, now, EV_RWLOCK_LOCKED,
+		    event.object});
+	if ((event.kind == EV_MUTEX_TRYLOCK || event.kind == EV_SEM_TRYWAIT) && event.result != 0)
+		derived.failed_tries.push_back(Mark{thread.thread, now, (EventKind)event.kind,
+		    event.object});
+	if (event.kind == EV_FATAL_SIGNAL)
+		derived.fatal_signals.push_back(Mark{thread.thread, now, EV_FATAL_SIGNAL,
+		    (uint64_t)event.result});
+}
+
+/*
+ * The stretch from event (at now) to the next one: on a CPU for the
+ * share that its CPU clock advanced, off one for the rest, as the wait
+ * it is inside if any.
+ */
+void add_stretch(ThreadStates &thread, const std::vector<Wait> &waits, const Event &event,
+    uint64_t now, const Event &next)
+{
+	uint64_t then = std::max(now, next.time);
+	uint64_t on_cpu = next.cpu_time > event.cpu_time ?
+	    std::min(next.cpu_time - event.cpu_time, then - now) : 0;
+	StateKind call = waits.empty() ? ST_KIND_COUNT : waits.back().kind;
+	StateKind off = waits.empty() ? ST_OFF_CPU : call;
+	uint64_t object = waits.empty() ? 0 : waits.back().object;
+	add_state(thread.states, now, now + on_cpu, ST_RUNNING, 0, event.cpu, call);
+	add_state(thread.states, now + on_cpu, then, off, object, -1, ST_KIND_COUNT);
+}
+
+/*
+ * The end of a thread last seen at time: one that never ended is drawn
+ * to the end of the run, as the wait it was left in, or as unseen; its
+ * calls still open end there.  Then its calls in order and its time
+ * added up.
+ */
+void finish_thread(ThreadStates &thread, const std::vector<Wait> &waits, uint64_t time,
+    uint64_t end_time, Counts &counts)
+{
+	thread.end = time;
+	if (!thread.ended) {
+		thread.end = std::max(time, end_time);
+		if (waits.empty())
+			add_state(thread.states, time, thread.end, ST_UNSEEN, 0, -1, ST_KIND_COUNT);
+		else
+			add_state(thread.states, time, thread.end, waits.back().kind,
+			    waits.back().object, -1, ST_KIND_COUNT);
+		for (const Wait &wait : waits) {
+			if (wait.kind == ST_CREATING)
+				counts.in_create += thread.end - wait.since;
+			if (wait.kind == ST_JOINING)
+				counts.in_join += thread.end - wait.since;
+		}
+	}
+	for (const Wait &wait : waits)
+		thread.calls.push_back(Call{wait.kind, wait.object, wait.since, thread.end, false});
+	/* Outer calls first: by entry, the longer first. */
+	std::sort(thread.calls.begin(), thread.calls.end(), [](const Call &a, const Call &b) {
+		return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+	});
+	for (const State &state : thread.states) {
+		uint64_t length = state.end - state.begin;
+		if (state.kind == ST_RUNNING)
+			counts.running += length;
+		else if (state.kind != ST_UNSEEN)
+			counts.off_cpu += length;
+		counts.in_state[state.kind] += length;
+	}
+}
+
 /*
  * The states of one thread from its events: each stretch between two
  * events is on a CPU for the share that its CPU clock advanced, and off
@@ -135,87 +229,24 @@ void derive_thread(ThreadStates &thread, const std::vector<const Event *> &event
 		time = now;
 		if (event.cpu >= 0)
 			cpus.insert(event.cpu);
-
-		StateKind left = wait_left(event.kind);
-		bool left_wait = false;
-		if (left != ST_KIND_COUNT) {
-			for (size_t w = waits.size(); w-- > 0;)
-				if (waits[w].kind == left && waits[w].object == event.object) {
-					if (left == ST_CREATING)
-						counts.in_create += now - waits[w].since;
-					if (left == ST_JOINING)
-						counts.in_join += now - waits[w].since;
-					thread.calls.push_back(Call{left, event.object, waits[w].since,
-					    now, true});
-					waits.erase(waits.begin() + (long)w);
-					left_wait = true;
-					break;
-				}
-		}
-		if (event.kind == EV_RWLOCK_LOCKED && !left_wait && event.result != 0)
-			derived.failed_tries.push_back(Mark{thread.thread, now, EV_RWLOCK_LOCKED,
-			    event.object});
-		if ((event.kind == EV_MUTEX_TRYLOCK || event.kind == EV_SEM_TRYWAIT) &&
-		    event.result != 0)
-			derived.failed_tries.push_back(Mark{thread.thread, now,
-			    (EventKind)event.kind, event.object});
-		if (event.kind == EV_FATAL_SIGNAL)
-			derived.fatal_signals.push_back(Mark{thread.thread, now, EV_FATAL_SIGNAL,
-			    (uint64_t)event.result});
+		bool left_wait = leave_wait(thread, waits, event, now, counts);
+		mark_event(thread, event, now, left_wait, derived);
 		StateKind entered = wait_entered(event.kind);
 		if (entered != ST_KIND_COUNT)
 			waits.push_back(Wait{entered, event.object, now});
-
 		if (ends_thread(event.kind)) {
 			thread.ended = true;
 			break;
 		}
-		if (i + 1 == events.size())
-			break;
-		const Event &next = *events[i + 1];
-		uint64_t then = std::max(now, next.time);
-		uint64_t on_cpu = next.cpu_time > event.cpu_time ?
-		    std::min(next.cpu_time - event.cpu_time, then - now) : 0;
-		StateKind call = waits.empty() ? ST_KIND_COUNT : waits.back().kind;
-		StateKind off = waits.empty() ? ST_OFF_CPU : call;
-		uint64_t object = waits.empty() ? 0 : waits.back().object;
-		add_state(thread.states, now, now + on_cpu, ST_RUNNING, 0, event.cpu, call);
-		add_state(thread.states, now + on_cpu, then, off, object, -1, ST_KIND_COUNT);
+		if (i + 1 < events.size())
+			add_stretch(thread, waits, event, now, *events[i + 1]);
 	}
 	/* An exec that did not fail is said again with its errno. */
 	const Event &last = *events.back();
 	if (last.kind == EV_EXEC && last.result == 0)
 		thread.ended = true;
-	thread.end = time;
-	if (!thread.ended) {
-		thread.end = std::max(time, end_time);
-		if (waits.empty())
-			add_state(thread.states, time, thread.end, ST_UNSEEN, 0, -1, ST_KIND_COUNT);
-		else
-			add_state(thread.states, time, thread.end, waits.back().kind,
-			    waits.back().object, -1, ST_KIND_COUNT);
-		for (const Wait &wait : waits) {
-			if (wait.kind == ST_CREATING)
-				counts.in_create += thread.end - wait.since;
-			if (wait.kind == ST_JOINING)
-				counts.in_join += thread.end - wait.since;
-		}
-	}
-	for (const Wait &wait : waits)
-		thread.calls.push_back(Call{wait.kind, wait.object, wait.since, thread.end, false});
-	/* Outer calls first: by entry, the longer first. */
-	std::sort(thread.calls.begin(), thread.calls.end(), [](const Call &a, const Call &b) {
-		return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
-	});
+	finish_thread(thread, waits, time, end_time, counts);
 	thread.cpus.assign(cpus.begin(), cpus.end());
-	for (const State &state : thread.states) {
-		uint64_t length = state.end - state.begin;
-		if (state.kind == ST_RUNNING)
-			counts.running += length;
-		else if (state.kind != ST_UNSEEN)
-			counts.off_cpu += length;
-		counts.in_state[state.kind] += length;
-	}
 }
 
 /* The holds of every lock, taken and released in the order of events. */
@@ -325,33 +356,26 @@ void derive_early_lines(const Run &run, Derived &derived)
 	}
 }
 
-} /* namespace */
-
-Derived derive(const Run &run)
+/* Each thread's states, lines and counts; the threads and CPUs seen. */
+void derive_threads(const Run &run, Derived &derived)
 {
-	Derived derived;
 	Counts &counts = derived.counts;
-	size_t count = run.threads.size();
-
-	for (const Event &event : run.events)
-		count = std::max(count, (size_t)event.thread + 1);
+	size_t count = derived.threads.size();
 	std::vector<std::vector<const Event *>> by_thread(count);
 	for (const Event &event : run.events)
 		if (event.thread >= 0)
 			by_thread[(size_t)event.thread].push_back(&event);
 
-	derived.end_time = run.end_time;
-	for (const Event &event : run.events)
-		derived.end_time = std::max(derived.end_time, event.time);
-
-	derived.threads.resize(count);
 	std::set<int> cpus;
 	for (size_t number = 0; number < count; number++) {
 		ThreadStates &thread = derived.threads[number];
 		thread.thread = (int)number;
-		thread.name = number == 0 ? "main" : "thread " + std::to_string(number);
-		if (number < run.threads.size())
+		thread.name = thread_name((int32_t)number);
+		thread.lane = thread.name;
+		if (number < run.threads.size()) {
 			thread.creator = run.threads[number].creator;
+			thread.lane = lane_name((int32_t)number, run.threads[number].routine);
+		}
 		if (by_thread[number].empty())
 			continue;
 		derive_thread(thread, by_thread[number], derived.end_time, derived);
@@ -368,10 +392,52 @@ Derived derive(const Run &run)
 			counts.workers++;
 	}
 	derived.cpus.assign(cpus.begin(), cpus.end());
+}
 
-	/* Lives, creations and joins, in the order of events. */
+/* What one event adds to the counts of calls. */
+void count_call(const Event &event, Counts &counts)
+{
+	switch (event.kind) {
+	case EV_CREATE_END:
+		(event.result == 0 ? counts.creations : counts.failed_creations)++;
+		break;
+	case EV_JOIN_END:
+		if (event.result == 0)
+			counts.joins++;
+		break;
+	case EV_DETACH: counts.detaches++; break;
+	case EV_CANCEL: counts.cancels++; break;
+	case EV_THREAD_EXIT: counts.thread_exits++; break;
+	case EV_COND_WAIT: counts.cond_waits++; break;
+	case EV_COND_SIGNAL: counts.cond_signals++; break;
+	case EV_COND_BROADCAST: counts.cond_broadcasts++; break;
+	case EV_SEM_WAIT: counts.sem_waits++; break;
+	case EV_SEM_POST: counts.sem_posts++; break;
+	case EV_SEM_TRYWAIT:
+		if (event.result != 0)
+			counts.failed_trywaits++;
+		else
+			counts.sem_waits++;
+		break;
+	case EV_MUTEX_TRYLOCK:
+		if (event.result != 0)
+			counts.failed_trylocks++;
+		break;
+	case EV_BARRIER_WAIT: counts.barrier_waits++; break;
+	case EV_SLEEP: counts.sleeps++; break;
+	case EV_LINE: counts.lines++; break;
+	default: break;
+	}
+}
+
+/* Lives, creations and joins, in the order of events. */
+void derive_lives(const Run &run, Derived &derived)
+{
+	Counts &counts = derived.counts;
+	size_t count = derived.threads.size();
 	std::vector<bool> seen(count, false), gone(count, false);
 	int alive = 0;
+
 	for (const Event &event : run.events) {
 		if (event.thread < 0)
 			continue;
@@ -385,51 +451,18 @@ Derived derive(const Run &run)
 		}
 		ThreadStates *target = event.object < count ?
 		    &derived.threads[(size_t)event.object] : nullptr;
-		switch (event.kind) {
-		case EV_CREATE_BEGIN:
-			if (target != nullptr && !target->created) {
-				target->created = true;
-				target->created_at = event.time;
-				if (target->creator < 0)
-					target->creator = event.thread;
-			}
-			break;
-		case EV_CREATE_END:
-			(event.result == 0 ? counts.creations : counts.failed_creations)++;
-			break;
-		case EV_JOIN_END:
-			if (event.result == 0) {
-				counts.joins++;
-				if (target != nullptr) {
-					target->joined = true;
-					target->joined_at = event.time;
-					target->joiner = event.thread;
-				}
-			}
-			break;
-		case EV_DETACH: counts.detaches++; break;
-		case EV_CANCEL: counts.cancels++; break;
-		case EV_THREAD_EXIT: counts.thread_exits++; break;
-		case EV_COND_WAIT: counts.cond_waits++; break;
-		case EV_COND_SIGNAL: counts.cond_signals++; break;
-		case EV_COND_BROADCAST: counts.cond_broadcasts++; break;
-		case EV_SEM_WAIT: counts.sem_waits++; break;
-		case EV_SEM_POST: counts.sem_posts++; break;
-		case EV_SEM_TRYWAIT:
-			if (event.result != 0)
-				counts.failed_trywaits++;
-			else
-				counts.sem_waits++;
-			break;
-		case EV_MUTEX_TRYLOCK:
-			if (event.result != 0)
-				counts.failed_trylocks++;
-			break;
-		case EV_BARRIER_WAIT: counts.barrier_waits++; break;
-		case EV_SLEEP: counts.sleeps++; break;
-		case EV_LINE: counts.lines++; break;
-		default: break;
+		if (event.kind == EV_CREATE_BEGIN && target != nullptr && !target->created) {
+			target->created = true;
+			target->created_at = event.time;
+			if (target->creator < 0)
+				target->creator = event.thread;
 		}
+		if (event.kind == EV_JOIN_END && event.result == 0 && target != nullptr) {
+			target->joined = true;
+			target->joined_at = event.time;
+			target->joiner = event.thread;
+		}
+		count_call(event, counts);
 	}
 	for (const Mark &mark : derived.failed_tries)
 		if (mark.kind == EV_RWLOCK_LOCKED)
@@ -437,7 +470,23 @@ Derived derive(const Run &run)
 	for (const ThreadStates &thread : derived.threads)
 		if (thread.present && !thread.ended)
 			counts.alive_at_end++;
+}
 
+} /* namespace */
+
+Derived derive(const Run &run)
+{
+	Derived derived;
+	size_t count = run.threads.size();
+
+	for (const Event &event : run.events)
+		count = std::max(count, (size_t)event.thread + 1);
+	derived.threads.resize(count);
+	derived.end_time = run.end_time;
+	for (const Event &event : run.events)
+		derived.end_time = std::max(derived.end_time, event.time);
+	derive_threads(run, derived);
+	derive_lives(run, derived);
 	derive_holds(run, derived);
 	derive_early_lines(run, derived);
 	return derived;

@@ -5,12 +5,11 @@
  */
 #include "views/views.h"
 
-#include "model/states.h"
 #include "views/view_format.h"
 
-void write_summary(FILE *out, const Run &run)
+void write_summary(FILE *out, const Model &model)
 {
-	Derived derived = derive(run);
+	const Derived &derived = model.states;
 	const Counts &counts = derived.counts;
 
 	if (counts.threads <= 1)

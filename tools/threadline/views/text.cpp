@@ -28,23 +28,7 @@ namespace {
 /* The bytes between double quotes, as C writes them: \n, \", \xb0, ... */
 std::string quoted(const std::string &bytes)
 {
-	std::string text = "\"";
-
-	for (unsigned char c : bytes) {
-		switch (c) {
-		case '\n': text += "\\n"; break;
-		case '\t': text += "\\t"; break;
-		case '\r': text += "\\r"; break;
-		case '"': text += "\\\""; break;
-		case '\\': text += "\\\\"; break;
-		default:
-			if (c < 0x20 || c >= 0x7f)
-				text += format("\\x%02x", c);
-			else
-				text += (char)c;
-		}
-	}
-	return text + "\"";
+	return "\"" + escaped(bytes) + "\"";
 }
 
 /* ", failed: EBUSY" for a call that did not succeed. */
@@ -54,11 +38,6 @@ std::string outcome(int result)
 		return "";
 	const char *name = strerrorname_np(result);
 	return name != nullptr ? format(", failed: %s", name) : format(", failed: %d", result);
-}
-
-std::string thread_column(int thread)
-{
-	return thread == 0 ? "main" : std::to_string(thread);
 }
 
 std::string details(const Event &event)
@@ -144,8 +123,9 @@ double milli(uint64_t nanoseconds)
 
 } /* namespace */
 
-void write_text(FILE *out, const Run &run)
+void write_text(FILE *out, const Model &model)
 {
+	const Run &run = model.run();
 	std::vector<const Event *> events;
 	uint64_t end = run.end_time;
 
@@ -160,7 +140,7 @@ void write_text(FILE *out, const Run &run)
 	int time_width = std::max(12, (int)format("%.3f", milli(end)).size());
 	int thread_width = 6;
 	for (const ThreadInfo &thread : run.threads)
-		thread_width = std::max(thread_width, (int)thread_column(thread.thread).size());
+		thread_width = std::max(thread_width, (int)thread_name(thread.thread, true).size());
 	size_t details_at = 42 + (size_t)(time_width - 12) + (size_t)(thread_width - 6);
 
 	fprintf(out, "# threadline: %s\n", quoted(run.title).c_str());
@@ -170,7 +150,7 @@ void write_text(FILE *out, const Run &run)
 		std::string cpu = event->cpu >= 0 ? std::to_string(event->cpu) : "-";
 		std::string text = details(*event);
 		std::string line = format("%*.3f %4s %-*s %s", time_width, milli(event->time),
-		    cpu.c_str(), thread_width, thread_column(event->thread).c_str(),
+		    cpu.c_str(), thread_width, thread_name(event->thread, true).c_str(),
 		    event_name((EventKind)event->kind));
 		if (!text.empty())
 			line += std::string(line.size() < details_at ? details_at - line.size() : 1, ' ') +
