@@ -1011,8 +1011,9 @@ struct Exploration {
 				size_t depth = search.divergence_depth;
 				divergence = "a run through the same steps as an earlier one went apart at step " +
 				    std::to_string(depth + 1) + ": thread " +
-				    std::to_string(search.divergence_thread) +
-				    " was not where it was before (schedule " + schedule_text(run.schedule) + ")";
+				    std::to_string(search.divergence_thread) + " came to " + search.divergence_now +
+				    " where it had come to " + search.divergence_was + " (schedule " +
+				    schedule_text(run.schedule) + ")";
 				break;
 			}
 			if (search.sampling())

@@ -38,7 +38,4 @@ bool replay_traced(const std::string &schedule, char **argv, const std::string &
 /* The replayed run ended in a deadlock (threadline named it and ended the program). */
 bool replay_deadlocked(void);
 
-/* The status threadline ends with after a replay that ended in a deadlock. */
-const int deadlock_status = 124;
-
 #endif

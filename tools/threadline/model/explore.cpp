@@ -820,10 +820,17 @@ int Search::choose(const std::map<int, Request> &waiting, const std::set<int> &a
 			diverged = true;
 			divergence_depth = depth;
 			divergence_thread = node.chosen;
+			divergence_was = choice_call_name(node.waiting.at(node.chosen));
+			auto now = waiting.find(node.chosen);
+			divergence_now = now == waiting.end() ? "no choice point" :
+			    std::string(choice_call_name(now->second)) + ", which could not go on";
 			for (auto &[t, request] : waiting) {
 				auto old = node.waiting.find(t);
 				if (old == node.waiting.end() || !same_call(old->second, request)) {
 					divergence_thread = t;
+					divergence_was = old == node.waiting.end() ? "no choice point" :
+					    choice_call_name(old->second);
+					divergence_now = choice_call_name(request);
 					break;
 				}
 			}

@@ -148,6 +148,7 @@ public:
 	/* The depth at which choose() found a difference, and its thread. */
 	size_t divergence_depth = 0;
 	int divergence_thread = -1;
+	std::string divergence_was, divergence_now;	/* its calls then and now */
 
 	bool next_run();
 	/* Samples from here on: PCT with bugs of depth "depth" in mind. */

@@ -202,6 +202,12 @@ exhaustive False"
 	assert_output --partial "its outputs are not shown"
 	assert_equal "$(field outputs)" "[]"
 	assert_equal "$(field exhaustive)" False
+	# ... and one that prints its pid
+	explored "$BIN/explorekinds" pid
+	assert_equal "$status" 1
+	run cat err
+	assert_output --partial "thread 0 wrote other bytes to standard output than the first time"
+	assert_equal "$(field outputs)" "[]"
 }
 
 @test "explore: cellteam is ended by its budget, with one product in every output" {

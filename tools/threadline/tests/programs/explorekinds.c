@@ -234,6 +234,10 @@ int main(int argc, char **argv)
 		pthread_create(&a, NULL, print_name, "late");
 		pthread_detach(a);
 		printf("main\n");
+	} else if (strcmp(kind, "pid") == 0) {
+		pthread_create(&a, NULL, print_name, "A");
+		pthread_join(a, NULL);
+		printf("%d\n", (int)getpid());
 	} else if (strcmp(kind, "time") == 0) {
 		pthread_create(&a, NULL, print_name, "A");
 		pthread_join(a, NULL);
