@@ -993,12 +993,16 @@ struct Exploration {
 			keep(first);
 	}
 
-	/* The search, then sampling when it is larger than half the budget. */
+	/*
+	 * The search, then sampling once it has taken nine tenths of the
+	 * budget: a space a little smaller than the budget is still explored
+	 * whole, and a larger one still gets a tenth of its runs sampled.
+	 */
 	void search_on()
 	{
 		more = !diverged && search.next_run();
 		while (more && executions + redundant < budget) {
-			if (!search.sampling() && executions + redundant >= budget / 2) {
+			if (!search.sampling() && executions + redundant >= budget - budget / 10) {
 				/* Larger than the budget: the rest of it is sampled. */
 				search.start_sampling(3);
 			}
