@@ -116,19 +116,19 @@ fi
 # each access to the total is a choice point: the lost updates, and the
 # picture of one run that loses one.
 heading "threadline --explore: every sum that sumguard without its mutex can print"
-if [ -x "$bin/threadline" ] && [ -x "$bin/examples/sumrace" ]; then
-	printf '$ threadline --explore --budget 2000 examples/sumrace\n'
-	"$bin/threadline" --explore --budget 2000 "$bin/examples/sumrace" 2>"$scratch/explore.txt"
+if [ -x "$bin/threadline" ] && [ -x "$bin/examples/instrumented/racysum" ]; then
+	printf '$ threadline --explore examples/instrumented/racysum\n'
+	"$bin/threadline" --explore "$bin/examples/instrumented/racysum" 2>"$scratch/explore.txt"
 	cat "$scratch/explore.txt"
 	schedule=$(sed -n 's/^threadline:     schedule //p' "$scratch/explore.txt" | head -n 1)
 	if [ -n "$schedule" ] && mkdir -p "$pictures"; then
-		printf '\n$ threadline --replay %s -o %s/sumrace.svg examples/sumrace\n' "$schedule" "$build/threadline"
-		"$bin/threadline" --replay "$schedule" -o "$pictures/sumrace.svg" "$bin/examples/sumrace"
-		printf '\n%s/sumrace.svg is the run that lost an update: two threads read the\n' "$build/threadline"
+		printf '\n$ threadline --replay %s -o %s/racysum.svg examples/instrumented/racysum\n' "$schedule" "$build/threadline"
+		"$bin/threadline" --replay "$schedule" -o "$pictures/racysum.svg" "$bin/examples/instrumented/racysum"
+		printf '\n%s/racysum.svg is the run that lost an update: two threads read the\n' "$build/threadline"
 		printf 'total before either wrote it back.\n'
 	fi
 else
-	printf 'threadline or examples/sumrace (gcc -fsanitize=thread) is not built.\n'
+	printf 'threadline or examples/instrumented/racysum (gcc -fsanitize=thread) is not built.\n'
 fi
 
 [ "$differences" -eq 0 ]
