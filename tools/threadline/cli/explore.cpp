@@ -44,6 +44,7 @@
 
 #include "cli/explore_memory.h"
 #include "model/explore.h"
+#include "reader/debuginfo.h"
 #include "reader/transport.h"
 #include "views/views.h"
 #include "wire/schedule.h"
@@ -761,10 +762,16 @@ void write_indented(FILE *out, const std::string &bytes)
 	}
 }
 
+/* The program's names for its objects, once the snapshot's modules are read. */
+DebugInfo *object_names;
+
 std::string describe_blocked(const Blocked &b)
 {
+	/* The variable as the program names it, not the C library's fields within. */
+	std::string name = debug_info_variable(object_names, b.object);
+	name = name.substr(0, name.find(".__"));
 	std::string text = "thread " + std::to_string(b.thread) + " waits in " + b.waits_in +
-	    " on " + hex(b.object);
+	    " on " + (name.empty() ? hex(b.object) : name);
 	if (b.held_by >= 0)
 		text += b.waits_in == "pthread_join" ?
 		    ", for thread " + std::to_string(b.held_by) + " to end" :
@@ -1031,6 +1038,8 @@ struct Exploration {
 	void name_races()
 	{
 		::name_races(server.pid);
+		std::string error;
+		object_names = debug_info_open(server.pid, error);
 		for (const std::string &why : spin_reasons()) {
 			exhaustive = false;
 			not_exhaustive.push_back(why);

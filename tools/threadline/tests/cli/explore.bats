@@ -113,8 +113,8 @@ field() {
 	explored "$BIN/examples/lockorder"
 	run python3 -c 'import json; d = json.load(open("report.json"))["deadlocks"][0]; print(" ".join(sorted(d)), "/", " ".join(sorted(d["blocked"][0])))'
 	assert_output "blocked schedule stdout / held_by object thread waits_in"
-	# The text on standard error names the holders.
-	run grep -c "waits in pthread_mutex_lock on 0x[0-9a-f]*, held by thread [12]$" err
+	# The text on standard error names the mutexes as the program does, and their holders.
+	run grep -cE "waits in pthread_mutex_lock on (accounts|ledger), held by thread [12]$" err
 	assert_output 2
 }
 
