@@ -29,6 +29,7 @@
 
 #include "model/model.h"
 #include "cli/deadlock.h"
+#include "cli/explore.h"
 #include "cli/outfile.h"
 #include "cli/runner.h"
 #include "reader/saved_run.h"
@@ -43,6 +44,9 @@ const int deadlock_status = 124;
 const char usage_text[] =
     "usage: threadline [-o FILE] [--json FILE] [--text[=FILE]] [--orders] [--runs K]\n"
     "                  [--save FILE] PROGRAM [ARGUMENT...]\n"
+    "       threadline --explore [--budget N] [--report FILE] [--no-spurious] [--orders]\n"
+    "                  PROGRAM [ARGUMENT...]\n"
+    "       threadline --replay SCHEDULE [VIEW...] PROGRAM [ARGUMENT...]\n"
     "       threadline --load FILE [-o FILE] [--json FILE] [--text[=FILE]] [--orders]\n"
     "                  [--save FILE]\n";
 
@@ -63,6 +67,15 @@ const char help_text[] =
     "                   each time) and shows the orders seen in all of them\n"
     "  --save FILE      the recorded runs, to be shown again with --load (JSON)\n"
     "  --load FILE      shows the views of runs saved with --save; runs nothing\n"
+    "  --explore        runs PROGRAM in every schedule of its threads' calls\n"
+    "                   that can change what it does, one thread at a time,\n"
+    "                   and reports each output, deadlock and crash with the\n"
+    "                   schedule that gives it\n"
+    "  --budget N       explores N runs at most (then samples)\n"
+    "  --report FILE    the exploration as JSON\n"
+    "  --no-spurious    no condition wait wakes without a signal\n"
+    "  --replay SCHEDULE  runs PROGRAM once in that schedule; every view\n"
+    "                   shows that run\n"
     "  --help           this text\n"
     "\n"
     "A file is replaced only once it is complete; a device or a pipe is\n"
@@ -149,6 +162,9 @@ struct Options {
 	bool text_to_stderr = false;
 	bool orders = false;
 	long runs = 1;
+	bool explore = false;
+	std::string replay;		/* the schedule to replay */
+	ExploreOptions exploring;
 };
 
 [[noreturn]] void help(void)
@@ -166,7 +182,7 @@ struct Options {
 [[noreturn]] void unknown_option(char **argv)
 {
 	/* A long option's optopt is its value here: its name is the word itself. */
-	if (optopt != 0 && strchr("jtTrkhsl", optopt) == nullptr)
+	if (optopt != 0 && strchr("jtTrkhslepbRn", optopt) == nullptr)
 		fprintf(stderr, "threadline: -%c: unknown option, or its FILE is missing\n", optopt);
 	else
 		fprintf(stderr, "threadline: %s: unknown option, or its FILE is missing\n",
@@ -185,6 +201,11 @@ Options parse(int argc, char **argv, int *first)
 		{"save", required_argument, nullptr, 's'},
 		{"load", required_argument, nullptr, 'l'},
 		{"help", no_argument, nullptr, 'h'},
+		{"explore", no_argument, nullptr, 'e'},
+		{"replay", required_argument, nullptr, 'p'},
+		{"budget", required_argument, nullptr, 'b'},
+		{"report", required_argument, nullptr, 'R'},
+		{"no-spurious", no_argument, nullptr, 'n'},
 		{nullptr, 0, nullptr, 0},
 	};
 	Options options;
@@ -231,6 +252,10 @@ Options parse(int argc, char **argv, int *first)
 				fprintf(stderr, "threadline: --runs %s: not a count of runs\n", optarg);
 				usage();
 			}
+			break;
+		case 'e': case 'p': case 'b': case 'R': case 'n':
+			if (!parse_explore_option(c, optarg, options.explore, options.replay, options.exploring))
+				usage();
 			break;
 		case 'h':
 			help();
@@ -384,7 +409,7 @@ struct Recorded {
  * the outputs dropped, where a run cannot be made.
  */
 Recorded record_runs(char **program, const std::string &library, long count,
-    std::vector<Output> &outputs)
+    std::vector<Output> &outputs, const std::string &replay)
 {
 	Recorded recorded;
 	DeadlockWatch deadlock;
@@ -406,9 +431,12 @@ Recorded record_runs(char **program, const std::string &library, long count,
 			discard_all(outputs);
 			fail("standard input", strerror(errno));
 		}
-		if (!run_traced(program, library, k > 0 && streamed ? feed.copy : -1,
-		    k == 0 && streamed ? &feed : nullptr, watch_for_deadlock, &deadlock,
-		    traced, error)) {
+		bool ran = replay.empty() ?
+		    run_traced(program, library, k > 0 && streamed ? feed.copy : -1,
+		    k == 0 && streamed ? &feed : nullptr, watch_for_deadlock, &deadlock, traced, error) :
+		    replay_traced(replay, program, library, k > 0 && streamed ? feed.copy : -1, traced,
+		    error);
+		if (!ran) {
 			discard_all(outputs);
 			fail(program[0], error);
 		}
@@ -501,8 +529,19 @@ int main(int argc, char **argv)
 		fprintf(stderr, "threadline: %s: %s\n", program[0], refusal.c_str());
 		exit(126);
 	}
+	if (options.explore) {
+		if (!options.picture.empty() || !options.json.empty() || !options.text.empty() ||
+		    options.text_to_stderr || options.runs > 1 || !options.replay.empty() ||
+		    !options.save.empty()) {
+			fputs("threadline: --explore: the views and --runs describe runs one by one: "
+			    "replay one of its schedules with --replay SCHEDULE for them\n", stderr);
+			usage();
+		}
+		options.exploring.orders = options.orders;
+		exit(explore_main(program, library, options.exploring));
+	}
 	std::vector<Output> outputs = open_outputs(options, program[0]);
-	Recorded recorded = record_runs(program, library, options.runs, outputs);
+	Recorded recorded = record_runs(program, library, options.runs, outputs, options.replay);
 
 	/* From here on a signal to threadline leaves no new file behind. */
 	clean_up_on_signals();
@@ -512,7 +551,7 @@ int main(int argc, char **argv)
 	Model model = build_model(std::move(recorded.runs), with_orders);
 	bool sound = show(model, options, program[0], outputs, recorded.deadlocked);
 	/* A deadlock ended the program, as timeout(1) would have. */
-	if (recorded.deadlocked)
+	if (recorded.deadlocked || replay_deadlocked())
 		exit(deadlock_status);
 	/*
 	 * Runs left out for a signal end threadline by it, unless the last

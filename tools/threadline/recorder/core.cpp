@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "recorder/recorder.h"
+#include "recorder/schedule.h"
 #include "wire/wire.h"
 
 namespace recorder {
@@ -304,6 +305,7 @@ __attribute__((constructor)) void start_recording(void)
 	if (self == nullptr)
 		return;
 	__atomic_store_n(&recording, true, __ATOMIC_RELAXED);
+	start_scheduling();
 	record(EV_LOAD);
 	watch_fatal_signals();
 }
@@ -381,6 +383,8 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 	ThreadState *state = me();
 	EventRecord event;
 
+	if (scheduling)
+		schedule_event(kind, object, other, result);
 	if (state == nullptr || state->writing) {
 		header->dropped.fetch_add(1, std::memory_order_relaxed);
 		return;
