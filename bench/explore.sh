@@ -64,8 +64,8 @@ cases=("sumguard" "explorekinds twoprint")
 # At memory granularity: the unguarded total, built with ThreadSanitizer's
 # instrumentation (its untraced run with ThreadSanitizer's own runtime).
 [ -x "$bin/examples/instrumented/racysum" ] && cases+=("examples/instrumented/racysum")
-# ... the counter two threads add to, sumguard with its mutex, and sumrace.
-for instrumented in instrumented/counter instrumented/sumguard examples/sumrace; do
+# ... the counter two threads add to, and sumguard with its mutex.
+for instrumented in instrumented/counter instrumented/sumguard; do
 	[ -x "$bin/$instrumented" ] && cases+=("$instrumented")
 done
 for case in "${cases[@]}"; do

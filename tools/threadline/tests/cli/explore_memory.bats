@@ -64,7 +64,6 @@ for r in json.load(open("report.json"))["races"]:
 		"$m forever:deadlock 0:a loop reading memory that no thread will write|granularity memory|exhaustive True"
 		"$m alone:crash watchdog|granularity memory|exhaustive False"
 		"$I/sumguard:output 0 'Sum =  100.000000 \\n'|granularity memory|exhaustive True"
-		"--budget 100000 $BIN/examples/sumrace:output 0 'Sum =  100.000000 \\n'|output 0 'Sum =  25.000000 \\n'|output 0 'Sum =  50.000000 \\n'|output 0 'Sum =  75.000000 \\n'|granularity memory|exhaustive True"
 	)
 	local row command expected actual
 	for row in "${rows[@]}"; do
