@@ -216,6 +216,7 @@ check_run() {
 # Another process swaps ./out.txt for a link to a list after the checks,
 # just before the table is opened (swaptable.so makes it win the race):
 # the table as opened is that list, which is refused and left whole.
+# bats test_tags=no-sanitizer
 @test "markboard refuses a table that became a list after the checks, the list untouched" {
 	skip_if_sanitized
 	seq 5 >a
@@ -285,6 +286,7 @@ check_run() {
 	[ -f out.txt ] && [ ! -s out.txt ]
 }
 
+# bats test_tags=no-sanitizer
 @test "markboard refuses at start a limit on open files that leaves its lists none" {
 	skip_if_sanitized
 	seq 5 >a
@@ -309,6 +311,7 @@ make_2000_lists() {
 	done
 }
 
+# bats test_tags=no-sanitizer
 @test "markboard takes 2000 lists under hard limits of 6, 10 and 20 open files, the same table every time" {
 	skip_if_sanitized
 	make_2000_lists
@@ -334,6 +337,7 @@ make_2000_lists() {
 # Under a limit that keeps only the first of three lists open from its
 # check, the second is opened again by its worker; another process has put another
 # file in its place by then (swaptable.so makes it so).
+# bats test_tags=no-sanitizer
 @test "markboard reads no list opened again that is no longer the one checked, status 255" {
 	skip_if_sanitized
 	seq 5 >a
@@ -421,6 +425,7 @@ make_2000_lists() {
 	[ "$(wc -c <out.txt)" -eq 190000 ]
 }
 
+# bats test_tags=no-sanitizer
 @test "markboard raises a soft limit on open files that leaves its lists none" {
 	skip_if_sanitized
 	seq 5 >a
@@ -436,6 +441,7 @@ make_2000_lists() {
 	expect_table values
 }
 
+# bats test_tags=no-sanitizer
 @test "markboard stops at the first thread it cannot create, status 255" {
 	skip_if_sanitized
 	for n in $(seq 0 1999); do echo "$n" >"l$n"; done

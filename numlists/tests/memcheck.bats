@@ -1,6 +1,7 @@
 #!/usr/bin/env bats
 # The number-list tools under valgrind, on their main path and on hostile
 # lists: no memory error, no use of an uninitialised value.
+# bats file_tags=no-sanitizer
 
 load ../../tests/lib/common
 
