@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "cli/outfile.h"
+#include "reader/program_file.h"
 #include "reader/transport.h"
 
 namespace {
@@ -124,6 +125,16 @@ std::string why_not_traceable(const char *program)
 		return "it is statically linked, so the recorder (a shared library) cannot be "
 		    "loaded into it; link it dynamically to trace it";
 	return "";
+}
+
+std::vector<std::string> libraries_needed(const char *program)
+{
+	ProgramFile file;
+	std::string error;
+
+	if (!read_program_file(find_in_path(program), file, error))
+		return {};	/* a script, say: nothing known */
+	return file.needed;
 }
 
 namespace {

@@ -9,11 +9,15 @@
  */
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "reader/run.h"
 
 /* Empty if the recorder can be loaded into the program; else why not. */
 std::string why_not_traceable(const char *program);
+
+/* The libraries the program's file needs (DT_NEEDED), found as exec finds it. */
+std::vector<std::string> libraries_needed(const char *program);
 
 struct TracedRun {
 	int wait_status = 0;

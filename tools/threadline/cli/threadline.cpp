@@ -371,9 +371,9 @@ Recorded record_runs(char **program, const std::string &library, const Options &
  * why).
  */
 bool show(const Model &model, const Options &options, const std::string &program,
-    std::vector<Output> &outputs)
+    std::vector<Output> &outputs, const std::vector<std::string> &needed = {})
 {
-	write_summary(stderr, model);
+	write_summary(stderr, model, base_name(program), needed);
 	say_how_it_ended(model.run(), program.c_str());
 	if (options.text_to_stderr)
 		write_text(stderr, model);
@@ -442,7 +442,7 @@ int main(int argc, char **argv)
 	size_t runs_done = recorded.runs.size();
 	bool with_orders = orders_needed(options, runs_done);
 	Model model = build_model(std::move(recorded.runs), with_orders);
-	bool sound = show(model, options, program[0], outputs);
+	bool sound = show(model, options, program[0], outputs, libraries_needed(program[0]));
 	/*
 	 * Runs left out for a signal end threadline by it, unless the last
 	 * run died of it: it may have come between two runs, or as a run
