@@ -112,4 +112,23 @@ else
 	printf 'threadline is not built.\n'
 fi
 
+# Every run of sumguard's racy twin, built with -fsanitize=thread so that
+# each access to the total is a choice point: the lost updates, and the
+# picture of one run that loses one.
+heading "threadline --explore: every sum that sumguard without its mutex can print"
+if [ -x "$bin/threadline" ] && [ -x "$bin/examples/sumrace" ]; then
+	printf '$ threadline --explore --budget 2000 examples/sumrace\n'
+	"$bin/threadline" --explore --budget 2000 "$bin/examples/sumrace" 2>"$scratch/explore.txt"
+	cat "$scratch/explore.txt"
+	schedule=$(sed -n 's/^threadline:     schedule //p' "$scratch/explore.txt" | head -n 1)
+	if [ -n "$schedule" ] && mkdir -p "$pictures"; then
+		printf '\n$ threadline --replay %s -o %s/sumrace.svg examples/sumrace\n' "$schedule" "$build/threadline"
+		"$bin/threadline" --replay "$schedule" -o "$pictures/sumrace.svg" "$bin/examples/sumrace"
+		printf '\n%s/sumrace.svg is the run that lost an update: two threads read the\n' "$build/threadline"
+		printf 'total before either wrote it back.\n'
+	fi
+else
+	printf 'threadline or examples/sumrace (gcc -fsanitize=thread) is not built.\n'
+fi
+
 [ "$differences" -eq 0 ]

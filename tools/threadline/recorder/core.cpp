@@ -25,7 +25,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "recorder/memory.h"
 #include "recorder/recorder.h"
+#include "recorder/schedule.h"
 #include "wire/wire.h"
 
 namespace recorder {
@@ -265,6 +267,7 @@ __attribute__((constructor)) void start_recording(void)
 		return;
 	fd = strtol(number, &end, 10);
 	hide_from_descendants();
+	hide_memory_runtime();
 	if (*end != '\0' || fd < 0 || fstat((int)fd, &status) != 0 ||
 	    (uint64_t)status.st_size < sizeof(TransportHeader)) {
 		say("libthreadline: no transport: nothing is recorded\n");
@@ -304,6 +307,7 @@ __attribute__((constructor)) void start_recording(void)
 	if (self == nullptr)
 		return;
 	__atomic_store_n(&recording, true, __ATOMIC_RELAXED);
+	start_scheduling();
 	record(EV_LOAD);
 	watch_fatal_signals();
 }
@@ -381,6 +385,8 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 	ThreadState *state = me();
 	EventRecord event;
 
+	if (scheduling)
+		schedule_event(kind, object, other, result);
 	if (state == nullptr || state->writing) {
 		header->dropped.fetch_add(1, std::memory_order_relaxed);
 		return;

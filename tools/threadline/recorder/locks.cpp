@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "recorder/recorder.h"
+#include "recorder/schedule.h"
 
 using namespace recorder;
 
@@ -92,6 +93,8 @@ int pthread_mutex_trylock(pthread_mutex_t *mutex)
 
 	if (!OWN_MUTEX_CALL())
 		return REAL(pthread_mutex_trylock)(mutex);
+	if (scheduling)
+		schedule_mutex_trylock(mutex);
 	rc = REAL(pthread_mutex_trylock)(mutex);
 	record(EV_MUTEX_TRYLOCK, (uint64_t)mutex, 0, rc);
 	return rc;
@@ -134,6 +137,8 @@ int mtx_trylock(mtx_t *mutex)
 
 	if (!OWN_MUTEX_CALL())
 		return REAL(mtx_trylock)(mutex);
+	if (scheduling)
+		schedule_mutex_trylock(mutex);
 	rc = REAL(mtx_trylock)(mutex);
 	record(EV_MUTEX_TRYLOCK, (uint64_t)mutex, 0, c11_result(rc));
 	return rc;
@@ -157,6 +162,8 @@ int pthread_cond_wait(pthread_cond_t *cond, pthread_mutex_t *mutex)
 
 	if (!active())
 		return REAL(pthread_cond_wait)(cond, mutex);
+	if (scheduling)
+		return schedule_cond_wait(cond, mutex);
 	record(EV_COND_WAIT, (uint64_t)cond, (uint64_t)mutex);
 	rc = REAL(pthread_cond_wait)(cond, mutex);
 	record(EV_COND_WOKEN, (uint64_t)cond, (uint64_t)mutex, rc);
@@ -170,6 +177,8 @@ int pthread_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex,
 
 	if (!active())
 		return REAL(pthread_cond_timedwait)(cond, mutex, deadline);
+	if (scheduling)
+		return schedule_cond_wait(cond, mutex);
 	record(EV_COND_WAIT, (uint64_t)cond, (uint64_t)mutex);
 	rc = REAL(pthread_cond_timedwait)(cond, mutex, deadline);
 	record(EV_COND_WOKEN, (uint64_t)cond, (uint64_t)mutex, rc);
@@ -184,6 +193,8 @@ int pthread_cond_clockwait(pthread_cond_t *cond, pthread_mutex_t *mutex, clockid
 
 	if (!active())
 		return REAL(pthread_cond_clockwait)(cond, mutex, clock, deadline);
+	if (scheduling)
+		return schedule_cond_wait(cond, mutex);
 	record(EV_COND_WAIT, (uint64_t)cond, (uint64_t)mutex);
 	rc = REAL(pthread_cond_clockwait)(cond, mutex, clock, deadline);
 	record(EV_COND_WOKEN, (uint64_t)cond, (uint64_t)mutex, rc);
@@ -210,6 +221,8 @@ int cnd_wait(cnd_t *cond, mtx_t *mutex)
 
 	if (!active())
 		return REAL(cnd_wait)(cond, mutex);
+	if (scheduling)
+		return schedule_cond_wait(cond, mutex);
 	record(EV_COND_WAIT, (uint64_t)cond, (uint64_t)mutex);
 	rc = REAL(cnd_wait)(cond, mutex);
 	record(EV_COND_WOKEN, (uint64_t)cond, (uint64_t)mutex, c11_result(rc));
@@ -223,6 +236,8 @@ int cnd_timedwait(cnd_t *__restrict cond, mtx_t *__restrict mutex,
 
 	if (!active())
 		return REAL(cnd_timedwait)(cond, mutex, deadline);
+	if (scheduling)
+		return schedule_cond_wait(cond, mutex);
 	record(EV_COND_WAIT, (uint64_t)cond, (uint64_t)mutex);
 	rc = REAL(cnd_timedwait)(cond, mutex, deadline);
 	record(EV_COND_WOKEN, (uint64_t)cond, (uint64_t)mutex, c11_result(rc));
@@ -305,6 +320,8 @@ int sem_trywait(sem_t *semaphore)
 
 	if (!active())
 		return REAL(sem_trywait)(semaphore);
+	if (scheduling)
+		schedule_sem_trywait(semaphore);
 	rc = REAL(sem_trywait)(semaphore);
 	saved = errno;
 	record(EV_SEM_TRYWAIT, (uint64_t)semaphore, 0, sem_result(rc));
@@ -336,6 +353,8 @@ int sem_post(sem_t *semaphore)
 		int rc;                                                        \
 		if (!active())                                                 \
 			return REAL(call)(lock);                               \
+		if (scheduling)                                                \
+			schedule_rwlock_trylock(lock, mode);                   \
 		rc = REAL(call)(lock);                                         \
 		record(EV_RWLOCK_LOCKED, (uint64_t)lock, mode, rc);            \
 		return rc;                                                     \
@@ -396,6 +415,8 @@ int pthread_barrier_wait(pthread_barrier_t *barrier)
 
 	if (!active())
 		return REAL(pthread_barrier_wait)(barrier);
+	if (scheduling)
+		return schedule_barrier_wait(barrier);
 	record(EV_BARRIER_WAIT, (uint64_t)barrier);
 	rc = REAL(pthread_barrier_wait)(barrier);
 	record(EV_BARRIER_DONE, (uint64_t)barrier, 0, rc);
@@ -407,6 +428,8 @@ int pthread_barrier_wait(pthread_barrier_t *barrier)
 	do {                                                                   \
 		if (!active())                                                 \
 			return REAL(call)(__VA_ARGS__);                        \
+		if (scheduling)                                                \
+			return 0;                                              \
 		record(EV_SLEEP);                                              \
 		auto rc = REAL(call)(__VA_ARGS__);                             \
 		int saved = errno;                                             \

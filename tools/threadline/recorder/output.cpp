@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include "recorder/recorder.h"
+#include "recorder/schedule.h"
 
 extern "C" {
 int __printf_chk(int flag, const char *format, ...);
@@ -120,6 +121,8 @@ int traced_vprint(FILE *stream, bool checked, int flag, bool via_vprintf,
 			length = sizeof small - 1;
 		}
 	}
+	if (scheduling && length > 0)
+		schedule_output(text, (size_t)length);
 	Stamp stamp = begin_stamp();
 	flockfile(stdout);
 	if (checked && via_vprintf)
@@ -148,6 +151,8 @@ auto traced_write(FILE *stream, const char *text, size_t length,
 {
 	if (!active() || stream != stdout)
 		return call();
+	if (scheduling)
+		schedule_output(text, length, suffix);
 	inside = true;
 	Stamp stamp = begin_stamp();
 	flockfile(stdout);
