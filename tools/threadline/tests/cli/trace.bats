@@ -67,6 +67,8 @@ summary_of_stderr() {
 
 # bats test_tags=no-sanitizer
 @test "the summary ends naming what is not seen, and names OpenMP when the program needs it" {
+	[ -x "$BIN/ompsum" ] ||
+		{ echo "ompsum was not built: no OpenMP for the compiler (tools/deps.sh installs libomp-dev)"; return 1; }
 	run --separate-stderr "$BIN/threadline" "$BIN/ompsum"
 	assert_success
 	assert_output 'sum 500500'
