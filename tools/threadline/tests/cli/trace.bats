@@ -10,6 +10,12 @@ setup() {
 
 not_seen='threadline: not seen: atomic operations, C++20 latches and barriers, OpenMP'"'"'s synchronization, futexes called directly'
 
+# live_run_only: a run under the recorder cannot be a sanitizer build's.
+live_run_only() {
+	[ -z "${SANITIZE:-}" ] ||
+		skip "a preloaded recorder and the -fsanitize=$SANITIZE runtime cannot share a process"
+}
+
 # facts TRACE.json: what the trace holds (trace_json.py), in ./facts.
 facts() {
 	python3 "$BATS_TEST_DIRNAME/trace_json.py" "$1" >facts || { cat facts; return 1; }
@@ -35,6 +41,7 @@ summary_of_stderr() {
 
 # bats test_tags=no-sanitizer
 @test "--json of sumguard: an arrow from each unlock to the next lock by another thread" {
+	live_run_only
 	local prefix
 	for prefix in "" "taskset -c 0"; do
 		$prefix "$BIN/threadline" --json run.json "$BIN/sumguard" >out 2>err ||
@@ -53,6 +60,7 @@ summary_of_stderr() {
 
 # bats test_tags=no-sanitizer
 @test "--json of a barrier: arrows from the last wait to every thread that waited" {
+	live_run_only
 	"$BIN/threadline" --json run.json "$BIN/threadkinds" barrier >out 2>err ||
 		{ cat err; return 1; }
 	facts run.json
@@ -67,6 +75,7 @@ summary_of_stderr() {
 
 # bats test_tags=no-sanitizer
 @test "the summary ends naming what is not seen, and names OpenMP when the program needs it" {
+	live_run_only
 	[ -x "$BIN/ompsum" ] ||
 		{ echo "ompsum was not built: no OpenMP for the compiler (tools/deps.sh installs libomp-dev)"; return 1; }
 	run --separate-stderr "$BIN/threadline" "$BIN/ompsum"
