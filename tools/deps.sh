@@ -21,8 +21,9 @@ set -eu
 # pkg-config, libdw-dev and libelf-dev: elfutils, for threadline's
 # reading of a program's file and of its debugging information, and the
 # names of its threads' start routines; nlohmann-json3-dev: threadline's
-# saved runs.
-packages="cmake make ninja-build g++ clang libclang-rt-14-dev
+# saved runs; libomp-dev: OpenMP for clang (g++ has its own), for the
+# program threadline must name as one whose synchronization it misses.
+packages="cmake make ninja-build g++ clang libclang-rt-14-dev libomp-dev
 libgtest-dev libgmock-dev bats bats-support bats-assert valgrind
 util-linux libxml2-utils man-db groff-base dpkg-dev file lintian python3
 time pkg-config libdw-dev libelf-dev nlohmann-json3-dev"

@@ -22,6 +22,7 @@
 
 #include "cli/outfile.h"
 #include "common/fdio.h"
+#include "reader/program_file.h"
 #include "reader/transport.h"
 
 namespace {
@@ -302,6 +303,16 @@ std::string why_not_traceable(const char *program)
 		    "capabilities), so the system does not load the recorder into it; "
 		    "trace a copy without them";
 	return "";
+}
+
+std::vector<std::string> libraries_needed(const char *program)
+{
+	ProgramFile file;
+	std::string error;
+
+	if (!read_program_file(find_in_path(program), file, error))
+		return {};	/* a script, say: nothing known */
+	return file.needed;
 }
 
 namespace {

@@ -9,6 +9,7 @@
  */
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 #include "reader/run.h"
@@ -29,6 +30,9 @@ bool was_closed(int fd);
 
 /* Empty if the recorder can be loaded into the program; else why not. */
 std::string why_not_traceable(const char *program);
+
+/* The libraries the program's file needs (DT_NEEDED), found as exec finds it. */
+std::vector<std::string> libraries_needed(const char *program);
 
 struct TracedRun {
 	int wait_status = 0;

@@ -464,9 +464,9 @@ Recorded record_runs(char **program, const std::string &library, long count,
  * why).
  */
 bool show(const Model &model, const Options &options, const std::string &program,
-    std::vector<Output> &outputs, bool deadlocked)
+    std::vector<Output> &outputs, bool deadlocked, const std::vector<std::string> &needed = {})
 {
-	write_summary(stderr, model);
+	write_summary(stderr, model, base_name(program), needed);
 	say_how_it_ended(model.run(), program.c_str(), deadlocked && model.runs.size() == 1);
 	if (options.text_to_stderr)
 		write_text(stderr, model);
@@ -552,7 +552,8 @@ int main(int argc, char **argv)
 	size_t runs_done = recorded.runs.size();
 	bool with_orders = orders_needed(options, runs_done);
 	Model model = build_model(std::move(recorded.runs), with_orders);
-	bool sound = show(model, options, program[0], outputs, recorded.deadlocked);
+	bool sound = show(model, options, program[0], outputs, recorded.deadlocked,
+	    libraries_needed(program[0]));
 	/* A deadlock ended the program, as timeout(1) would have. */
 	if (recorded.deadlocked || replay_deadlocked())
 		exit(deadlock_status);

@@ -7,7 +7,46 @@
 
 #include "views/view_format.h"
 
-void write_summary(FILE *out, const Model &model)
+namespace {
+
+/* Whether name is lib.so or one of its versions, lib.so.N... */
+bool is_library(const std::string &name, const std::string &lib)
+{
+	return name == lib || name.compare(0, lib.size() + 1, lib + ".") == 0;
+}
+
+/*
+ * What the recorder does not interpose: the summary says so in every
+ * run, and plainly when the program file shows it relies on such a
+ * library.
+ */
+void write_blind_spots(FILE *out, const std::string &program,
+    const std::vector<std::string> &needed)
+{
+	const char *name = program.empty() ? "the program" : program.c_str();
+	const char *openmp = nullptr;	/* gcc's runtime, or LLVM's */
+	bool atomic = false;
+	for (const std::string &library : needed) {
+		if (is_library(library, "libgomp.so"))
+			openmp = "libgomp";
+		else if (is_library(library, "libomp.so"))
+			openmp = "libomp";
+		atomic = atomic || is_library(library, "libatomic.so");
+	}
+	if (openmp != nullptr)
+		fprintf(out, "threadline: %s uses OpenMP (%s): its threads' synchronization "
+		    "is not recorded\n", name, openmp);
+	if (atomic)
+		fprintf(out, "threadline: %s uses libatomic: its atomic operations are not "
+		    "recorded\n", name);
+	fprintf(out, "threadline: not seen: atomic operations, C++20 latches and barriers, "
+	    "OpenMP's synchronization, futexes called directly\n");
+}
+
+} /* namespace */
+
+void write_summary(FILE *out, const Model &model, const std::string &program,
+    const std::vector<std::string> &needed)
 {
 	const Derived &derived = model.states;
 	const Counts &counts = derived.counts;
@@ -87,4 +126,5 @@ void write_summary(FILE *out, const Model &model)
 		fprintf(out, "threadline: %s was struck by %s at %.1f us\n",
 		    derived.threads[(size_t)mark.thread].name.c_str(),
 		    signal_text((int)mark.object).c_str(), micro(mark.time));
+	write_blind_spots(out, program, needed);
 }

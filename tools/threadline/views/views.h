@@ -12,8 +12,14 @@
 
 #include "model/model.h"
 
-/* The summary, as lines "threadline: ..." (summary.cpp). */
-void write_summary(FILE *out, const Model &model);
+/*
+ * The summary, as lines "threadline: ..." (summary.cpp), ending with what
+ * threadline cannot see.  needed is the program file's DT_NEEDED list,
+ * if known: a library whose synchronization goes around the recorder
+ * gets a line of its own, naming program.
+ */
+void write_summary(FILE *out, const Model &model, const std::string &program = "",
+    const std::vector<std::string> &needed = {});
 
 /* The picture (svg.cpp). */
 void write_svg(FILE *out, const Model &model);

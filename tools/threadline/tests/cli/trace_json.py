@@ -3,7 +3,9 @@
 file as Perfetto and chrome://tracing read it, then prints what it holds:
 
     threads N                   named threads
-    flows create N / join N     arrows whose two ends are both there
+    flows KIND N                arrows of each kind (create and join
+                                always), both ends there, none backwards
+    flow KIND FROM TO           each arrow's two threads, in time order
     time THREAD STATE US        microseconds in each state, per thread
     instant THREAD NAME N       instants of each name, per thread
     cpus THREAD C,C,...         CPUs of its running states
@@ -76,7 +78,8 @@ for index, event in enumerate(trace["traceEvents"]):
         fail("event %d: unexpected phase %r" % (index, phase))
 
 print("threads %d" % len(names))
-for kind in ("create", "join"):
+kinds = sorted({name for name, _ in flows} | {"create", "join"})
+for kind in kinds:
     ends = [f for (name, _), f in flows.items() if name == kind]
     if any(len(f) != 2 for f in ends):
         fail("a %s flow lacks one of its ends" % kind)
@@ -84,6 +87,9 @@ for kind in ("create", "join"):
         if f["f"]["ts"] < f["s"]["ts"]:
             fail("a %s flow ends before it starts" % kind)
     print("flows %s %d" % (kind, len(ends)))
+for f in sorted(flows.values(), key=lambda f: (f["s"]["ts"], f["f"]["ts"])):
+    print("flow %s %s %s" % (f["s"]["name"], names[f["s"]["tid"]].replace(" ", "_"),
+                             names[f["f"]["tid"]].replace(" ", "_")))
 for (thread, state), total in sorted(time.items()):
     print("time %s %s %.3f" % (thread.replace(" ", "_"), state.replace(" ", "_"), total))
 for (thread, name), count in sorted(instants.items()):

@@ -6,6 +6,7 @@
 
 #include "model/states.h"
 #include "synthetic_run.h"
+#include "views/view_format.h"
 #include "views/views.h"
 
 namespace {
@@ -32,12 +33,12 @@ void expect_contiguous(const ThreadStates &thread)
 	EXPECT_EQ(at, thread.end) << thread.name;
 }
 
-std::string summary_of(const Run &run)
+std::string summary_of(const Run &run, const std::vector<std::string> &needed = {})
 {
 	char *buffer = nullptr;
 	size_t size = 0;
 	FILE *out = open_memstream(&buffer, &size);
-	write_summary(out, build_model({run}, false));
+	write_summary(out, build_model({run}, false), "prog", needed);
 	fclose(out);
 	std::string text(buffer, size);
 	free(buffer);
@@ -324,7 +325,9 @@ TEST(Summary, ARunOfTwoWorkersAndAMutex)
 	    "threadline: 1 thread creation failed\n"
 	    "threadline: 1 mutex, 1 acquisition, 0 failed trylocks, at most 1 holder at once, "
 	    "waited 2.0 us\n"
-	    "threadline: 1 detach, 1 pthread_exit\n");
+	    "threadline: 1 detach, 1 pthread_exit\n"
+	    "threadline: not seen: atomic operations, C++20 latches and barriers, "
+	    "OpenMP's synchronization, futexes called directly\n");
 }
 
 TEST(Summary, AProgramWithoutThreads)
@@ -335,7 +338,37 @@ TEST(Summary, AProgramWithoutThreads)
 	    "threadline: 1 thread (main only)\n"
 	    "threadline: on a CPU 0.9 us, off a CPU 0.1 us (all threads added up); "
 	    "in pthread_create 0.0 us, in pthread_join 0.0 us\n"
-	    "threadline: ran on CPU 0\n");
+	    "threadline: ran on CPU 0\n"
+	    "threadline: not seen: atomic operations, C++20 latches and barriers, "
+	    "OpenMP's synchronization, futexes called directly\n");
+}
+
+/* The libraries whose synchronization goes around the recorder, by name. */
+TEST(Summary, NamesTheLibrariesItCannotSee)
+{
+	const std::string omp = "threadline: prog uses OpenMP (%s): its threads' synchronization "
+	    "is not recorded\n";
+	const std::string atomic = "threadline: prog uses libatomic: its atomic operations are "
+	    "not recorded\n";
+	struct Case {
+		std::vector<std::string> needed;
+		std::string lines;
+	} cases[] = {
+		{{"libc.so.6"}, ""},
+		{{"libgomp.so.1", "libc.so.6"}, format(omp.c_str(), "libgomp")},
+		{{"libomp.so"}, format(omp.c_str(), "libomp")},
+		{{"libatomic.so.1"}, atomic},
+		{{"libgomp.so.1", "libatomic.so.1"}, format(omp.c_str(), "libgomp") + atomic},
+		{{"libgompx.so.1", "libatomics.so", "mylibgomp.so.1"}, ""},
+	};
+	SyntheticRun demo;
+	demo.add(0, EV_LOAD, 0, 0).add(0, EV_PROCESS_EXIT, 1000, 900);
+	std::string plain = summary_of(demo.run);
+	size_t last = plain.rfind("threadline: not seen: ");
+	ASSERT_NE(last, std::string::npos);
+	for (const Case &c : cases)
+		EXPECT_EQ(summary_of(demo.run, c.needed),
+		    plain.substr(0, last) + c.lines + plain.substr(last)) << c.needed.front();
 }
 
 } /* namespace */
