@@ -218,7 +218,17 @@ ATOMICS(8, uint8_t)
 ATOMICS(16, uint16_t)
 ATOMICS(32, uint32_t)
 ATOMICS(64, uint64_t)
+/*
+ * No instruction does a 16-byte atomic on every processor: these go
+ * through libatomic, which clang warns of; that is what the program
+ * asked for.
+ */
+#pragma GCC diagnostic push
+#if defined(__clang__)
+#pragma GCC diagnostic ignored "-Watomic-alignment"
+#endif
 ATOMICS(128, unsigned __int128)
+#pragma GCC diagnostic pop
 
 void __tsan_atomic_thread_fence(int)
 {
