@@ -22,6 +22,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@
 namespace recorder {
 
 bool recording;
+static const char marked = 1;
+const volatile char *process_mark = &marked;
 __thread ThreadState *self;
 __thread bool inside;
 
@@ -44,6 +47,7 @@ std::atomic<uint64_t> next_order{1};	/* 0 asks record() to take one */
 std::atomic<int32_t> next_thread{1};
 std::atomic<bool> exit_recorded;
 pthread_key_t end_key;
+pid_t recorded_process;
 
 /* The executable's own code, to tell its mutex calls from the libraries'. */
 struct CodeRange {
@@ -188,6 +192,24 @@ void stop_in_child(void)
 	__atomic_store_n(&recording, false, __ATOMIC_RELAXED);
 }
 
+/*
+ * A page whose first byte is 1 in the recorded process and 0 in any
+ * child that does not share its memory, however the child was made (the
+ * kernel empties the page in it): active() reads it for nothing.  The
+ * children that share the memory (vfork, clone with CLONE_VM) are told
+ * by their process id, in record().
+ */
+void mark_process(void)
+{
+	void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+	/* Else (an older kernel) the process id alone tells children apart. */
+	if (page == MAP_FAILED || madvise(page, 4096, MADV_WIPEONFORK) != 0)
+		return;
+	*static_cast<char *>(page) = 1;
+	process_mark = static_cast<const char *>(page);
+}
+
 /* A thread's end that no interposer saw: it was cancelled. */
 void thread_gone(void *state)
 {
@@ -293,8 +315,10 @@ __attribute__((constructor)) void start_recording(void)
 	chunk_count = (header->capacity - header->first_chunk) / header->chunk_bytes;
 	load_time = clock_ns(CLOCK_MONOTONIC);
 	header->load_time = load_time;
-	header->pid = getpid();
+	recorded_process = (pid_t)syscall(SYS_getpid);
+	header->pid = recorded_process;
 	header->loaded.store(1, std::memory_order_release);
+	mark_process();
 
 	dl_iterate_phdr(find_program_code, nullptr);
 	pthread_key_create(&end_key, thread_gone);
@@ -378,9 +402,16 @@ Stamp begin_stamp(void)
 void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
     Stamp stamp, const char *text, size_t text_length)
 {
-	ThreadState *state = me();
 	EventRecord event;
 
+	/*
+	 * A child of any kind (a fork no atfork handler saw, a vfork, a
+	 * clone) shares the record's mapping, and a vforked one all of this
+	 * memory: none of it may write into the parent's record.
+	 */
+	if (!in_recorded_process())
+		return;
+	ThreadState *state = me();
 	if (state == nullptr || state->writing) {
 		header->dropped.fetch_add(1, std::memory_order_relaxed);
 		return;
@@ -427,14 +458,15 @@ bool from_program(const void *return_address)
 	return false;
 }
 
-int32_t recorded_pid(void)
+bool in_recorded_process(void)
 {
-	return header != nullptr ? header->pid : -1;
+	return header != nullptr && (pid_t)syscall(SYS_getpid) == recorded_process;
 }
 
 void record_process_exit(int status)
 {
-	if (exit_recorded.exchange(true))
+	/* A vforked child's _exit shares this memory: it must not take the parent's end. */
+	if (!in_recorded_process() || exit_recorded.exchange(true))
 		return;
 	inside = true;
 	flush_pending_line(me());

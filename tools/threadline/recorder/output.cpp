@@ -100,7 +100,7 @@ int traced_vprint(FILE *stream, bool checked, int flag, bool via_vprintf,
 	int length, result;
 	va_list copy;
 
-	if (!active() || stream != stdout) {
+	if (!active() || stream != stdout || !in_recorded_process()) {
 		if (checked)
 			return REAL(__vfprintf_chk)(stream, flag, format, ap);
 		return REAL(vfprintf)(stream, format, ap);
@@ -146,7 +146,7 @@ template <typename Call>
 auto traced_write(FILE *stream, const char *text, size_t length,
     const char *suffix, Call call) -> decltype(call())
 {
-	if (!active() || stream != stdout)
+	if (!active() || stream != stdout || !in_recorded_process())
 		return call();
 	inside = true;
 	Stamp stamp = begin_stamp();

@@ -41,7 +41,7 @@ void _Exit(int status)
 static void note_exec(void)
 {
 	/* A vfork child shares this memory but is not the recorded process. */
-	if (getpid() != recorded_pid())
+	if (!in_recorded_process())
 		return;
 	inside = true;
 	flush_pending_line(me());
@@ -53,7 +53,7 @@ static int exec_failed(int result)
 {
 	int saved = errno;
 
-	if (active() && getpid() == recorded_pid())
+	if (active() && in_recorded_process())
 		record(EV_EXEC, 0, 0, saved);
 	errno = saved;
 	return result;

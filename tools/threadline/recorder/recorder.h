@@ -12,7 +12,8 @@
  * dlsym(RTLD_NEXT)), so the program behaves as it would untraced.  It
  * records only while active(): the recorder was given a transport, this
  * is the process it was given to (not a forked child), and the call does
- * not come from the recorder itself.
+ * not come from the recorder itself.  A child that shares the process's
+ * memory (vfork) passes active(); record() tells it by its process id.
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -39,12 +40,15 @@ const uint32_t pending_bytes = 4096;
 
 extern bool recording;
 
+/* 1 in the recorded process, 0 in a child that does not share its memory. */
+extern const volatile char *process_mark;
+
 extern __thread ThreadState *self __attribute__((tls_model("initial-exec")));
 extern __thread bool inside __attribute__((tls_model("initial-exec")));
 
 inline bool active(void)
 {
-	return __atomic_load_n(&recording, __ATOMIC_RELAXED) && !inside;
+	return __atomic_load_n(&recording, __ATOMIC_RELAXED) && !inside && *process_mark != 0;
 }
 
 /* The calling thread's state; a thread the program did not make gets one here. */
@@ -89,8 +93,8 @@ void flush_pending_line(ThreadState *state, Stamp stamp = Stamp());
 /* True if the caller's code is the program's own, not a library's. */
 bool from_program(const void *return_address);
 
-/* The process being recorded (a forked or vforked child is not). */
-int32_t recorded_pid(void);
+/* True in the recorded process, false in a child of any kind (a system call). */
+bool in_recorded_process(void);
 
 /* Records the process's end once, with its status (exit, _exit). */
 void record_process_exit(int status);

@@ -21,6 +21,12 @@
  *	trylock   a worker's trylock fails while main holds the mutex
  *	timed     a condition wait that times out, a join tried too early
  *	fork      a forked child prints a line of its own and ends
+ *	rawfork   the same through the fork system call itself (no atfork
+ *	          handler runs): the child makes a thread that prints, and
+ *	          ends with exit(7)
+ *	clone     the same through the clone system call
+ *	clone3    the same through the clone3 system call
+ *	vfork     a vforked child ends with _exit(42), another exec's "true"
  *	child     leaves a background child that outlives it ("sleep &")
  *	exec      prints a line, then becomes "echo exec'd"
  *	long      a worker prints a line of 20000 bytes in one call, main one
@@ -38,6 +44,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <threads.h>
+#include <linux/sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -230,6 +238,33 @@ static void count_interrupt(int signal_number)
 	interrupts++;
 }
 
+static void *child_worker(void *unused)
+{
+	(void)unused;
+	printf("child worker: mine\n");
+	return NULL;
+}
+
+/* A child made by a system call: a thread of its own, a line, exit(7). */
+static void child_of_system_call(long pid)
+{
+	pthread_t thread;
+	int status;
+
+	if (pid < 0) {
+		perror("threadkinds: a child");
+		exit(125);
+	}
+	if (pid == 0) {
+		pthread_create(&thread, NULL, child_worker, NULL);
+		pthread_join(thread, NULL);
+		printf("child: done\n");
+		exit(7);
+	}
+	waitpid((pid_t)pid, &status, 0);
+	printf("main: child ended with %d\n", WEXITSTATUS(status));
+}
+
 static void start(pthread_t *thread, void *(*body)(void *), void *argument)
 {
 	if (pthread_create(thread, NULL, body, argument) != 0) {
@@ -357,6 +392,29 @@ int main(int argc, char **argv)
 			_exit(0);
 		}
 		waitpid(child, NULL, 0);
+	} else if (strcmp(what, "rawfork") == 0) {
+		child_of_system_call(syscall(SYS_fork));
+	} else if (strcmp(what, "clone") == 0) {
+		child_of_system_call(syscall(SYS_clone, SIGCHLD, 0, NULL, NULL, 0));
+	} else if (strcmp(what, "clone3") == 0) {
+		struct clone_args arguments;
+		memset(&arguments, 0, sizeof arguments);
+		arguments.exit_signal = SIGCHLD;
+		child_of_system_call(syscall(SYS_clone3, &arguments, sizeof arguments));
+	} else if (strcmp(what, "vfork") == 0) {
+		int status;
+		pid_t child = vfork();
+		if (child == 0)
+			_exit(42);
+		waitpid(child, &status, 0);
+		printf("main: child ended with %d\n", WEXITSTATUS(status));
+		child = vfork();
+		if (child == 0) {
+			execlp("true", "true", (char *)NULL);
+			_exit(127);
+		}
+		waitpid(child, &status, 0);
+		printf("main: child ended with %d\n", WEXITSTATUS(status));
 	} else if (strcmp(what, "child") == 0) {
 		/* The child notes what it inherited, after its parent is gone. */
 		if (system("(sleep 0.3; env >child.env; ls -l /proc/self/fd/ >child.fds) &") != 0)

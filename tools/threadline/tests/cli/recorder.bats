@@ -1,0 +1,44 @@
+#!/usr/bin/env bats
+# The recorder inside the traced program: the program is the user's
+# (its children, its signals, its output, its address space are as
+# untraced), and what is recorded is what happened.
+
+load ../../../../tests/lib/common
+
+setup() {
+	enter_workdir
+	if [ -n "${SANITIZE:-}" ]; then
+		skip "a preloaded recorder and the -fsanitize=$SANITIZE runtime cannot share a process"
+	fi
+}
+
+# recorded PROGRAM [ARGUMENT...]: one run under the recorder; its output
+# in out and err, its status in $status, the Run in events.
+recorded() {
+	status=0
+	"$BIN/runevents" -o events "$@" </dev/null >out 2>err || status=$?
+}
+
+# count_events KIND: how many events of KIND the Run holds.
+count_events() {
+	awk -v k="$1" '$3 == k' events | wc -l
+}
+
+@test "a child of any kind writes nothing into the parent's record; a vforked child's _exit is not the process's end" {
+	for case in fork rawfork clone clone3 vfork; do
+		"$BIN/threadkinds" "$case" >untraced.out 2>&1 || { echo "$case: untraced failed"; return 1; }
+		recorded "$BIN/threadkinds" "$case"
+		[ "$status" -eq 0 ] || { echo "$case: status $status"; cat err; return 1; }
+		same_bytes untraced.out out || { echo "$case"; return 1; }
+		# one thread, main, which began once and ended once with status 0
+		[ "$(grep -c '^thread ' events)" -eq 1 ] || { echo "$case: threads"; cat events; return 1; }
+		[ "$(count_events load)" -eq 1 ] || { echo "$case: loads"; cat events; return 1; }
+		[ "$(count_events thread-start)" -eq 0 ] || { echo "$case: a child's thread"; cat events; return 1; }
+		[ "$(count_events exec)" -eq 0 ] || { echo "$case: a child's exec"; cat events; return 1; }
+		[ "$(awk '$3 == "process-exit" { print $2, $6 }' events)" = "0 0" ] ||
+			{ echo "$case: the process's end"; cat events; return 1; }
+		[ "$(awk '$3 == "line" && $8 !~ /^main:/' events | wc -l)" -eq 0 ] ||
+			{ echo "$case: a child's line"; cat events; return 1; }
+		grep -qx 'end whole dropped 0' events || { echo "$case"; tail -n 1 events; return 1; }
+	done
+}
