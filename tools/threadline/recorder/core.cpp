@@ -6,9 +6,8 @@
  * This file holds what the interposers share: the transport, where each
  * thread fills chunks of its own (transport.h); the start, which hides
  * the recorder from the program's descendants; fork and the end of the
- * process (exec and _exit in recorder_process.cpp); and the fatal
- * signals, recorded in the thread they strike before the program dies
- * of them as it would have.
+ * process (exec and _exit in process.cpp).  The fatal signals are
+ * watched in signals.cpp.
  *
  * Nothing is recorded unless THREADLINE_FD names the transport.
  */
@@ -56,8 +55,6 @@ struct CodeRange {
 };
 CodeRange program_code[8];
 int program_code_count;
-
-const int fatal_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
 void say(const char *text)
 {
@@ -226,54 +223,6 @@ void on_process_exit(int status, void *)
 {
 	if (active())
 		record_process_exit(status);
-}
-
-void on_fatal_signal(int signal_number, siginfo_t *, void *)
-{
-	int saved = errno;
-
-	if (__atomic_load_n(&recording, __ATOMIC_RELAXED) && self != nullptr) {
-		inside = true;
-		flush_pending_line(self);
-		record(EV_FATAL_SIGNAL, 0, 0, signal_number);
-	}
-	/*
-	 * Dies of the same signal: raised now, it is blocked until the
-	 * handler returns; a fault returns to the instruction that faulted.
-	 */
-	signal(signal_number, SIG_DFL);
-	raise(signal_number);
-	errno = saved;
-}
-
-void watch_fatal_signals(void)
-{
-	/*
-	 * The main thread's stack overflowing is a fault too: the handler
-	 * needs a stack of its own then, unless the program has one already.
-	 * (A worker's overflow still ends the program as it would, unseen.)
-	 */
-	static char main_signal_stack[65536];
-	stack_t current;
-	if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
-		stack_t mine;
-		mine.ss_sp = main_signal_stack;
-		mine.ss_flags = 0;
-		mine.ss_size = sizeof main_signal_stack;
-		sigaltstack(&mine, nullptr);
-	}
-
-	for (int signal_number : fatal_signals) {
-		struct sigaction action, old;
-		if (sigaction(signal_number, nullptr, &old) != 0 ||
-		    (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
-			continue;	/* ignored, or handled already: left alone */
-		memset(&action, 0, sizeof action);
-		action.sa_sigaction = on_fatal_signal;
-		action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-		sigemptyset(&action.sa_mask);
-		sigaction(signal_number, &action, nullptr);
-	}
 }
 
 __attribute__((constructor)) void start_recording(void)

@@ -6,7 +6,7 @@
  * recording one event, the calling thread's state, and the real
  * functions behind the interposers.  The interposers are grouped by
  * family: threads.cpp, locks.cpp, output.cpp,
- * process.cpp.
+ * process.cpp, signals.cpp.
  *
  * Every interposer passes its call on to the real function (found with
  * dlsym(RTLD_NEXT)), so the program behaves as it would untraced.  It
@@ -95,6 +95,9 @@ bool from_program(const void *return_address);
 
 /* True in the recorded process, false in a child of any kind (a system call). */
 bool in_recorded_process(void);
+
+/* Watches the fatal signals the program leaves at their default (signals.cpp). */
+void watch_fatal_signals(void);
 
 /* Records the process's end once, with its status (exit, _exit). */
 void record_process_exit(int status);

@@ -42,3 +42,22 @@ count_events() {
 		grep -qx 'end whole dropped 0' events || { echo "$case"; tail -n 1 events; return 1; }
 	done
 }
+
+@test "the program finds the signal dispositions and the signal stack it finds alone, and its own handler runs" {
+	status=0
+	"$BIN/threadkinds" signals >untraced.out 2>&1 || status=$?
+	[ "$status" -eq 5 ] || { echo "untraced: status $status"; return 1; }
+	grep -qx 'signal 11: default, flags 0, 0 in the mask' untraced.out || { cat untraced.out; return 1; }
+	grep -qx 'alternate stack: none' untraced.out || { cat untraced.out; return 1; }
+	recorded "$BIN/threadkinds" signals
+	[ "$status" -eq 5 ] || { echo "recorded: status $status"; cat err; return 1; }
+	same_bytes untraced.out out || return 1
+	status=0
+	"$BIN/threadline" -o signals.svg "$BIN/threadkinds" signals >out 2>err </dev/null || status=$?
+	[ "$status" -eq 5 ] || { echo "threadline: status $status"; cat err; return 1; }
+	same_bytes untraced.out out || return 1
+	# a crash left to the default is still seen in the thread it struck
+	recorded "$BIN/threadkinds" crash
+	[ "$status" -eq 139 ] || { echo "crash: status $status"; return 1; }
+	[ "$(awk '$3 == "fatal-signal" { print $2, $6 }' events)" = "1 11" ] || { cat events; return 1; }
+}

@@ -171,7 +171,7 @@ sleep    0   1:sleep 1:awake
 crash    139 1:fatal-signal:0:0:11
 abort    134 1:fatal-signal:0:0:6
 fpe      136 1:fatal-signal:0:0:8
-overflow 139 0:fatal-signal:0:0:11
+overflow 139
 exit     3   1:process-exit:0:0:3
 pexit    0   1:thread-exit 0:join-end:1:0:0
 detach   0   0:detach:1:0:0 1:sem-post:1

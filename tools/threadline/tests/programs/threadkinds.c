@@ -27,6 +27,9 @@
  *	clone     the same through the clone system call
  *	clone3    the same through the clone3 system call
  *	vfork     a vforked child ends with _exit(42), another exec's "true"
+ *	signals   says what it finds of the signals' dispositions and of its
+ *	          alternate signal stack, then a handler of its own for
+ *	          SIGSEGV ends it with status 5 when a worker crashes
  *	child     leaves a background child that outlives it ("sleep &")
  *	exec      prints a line, then becomes "echo exec'd"
  *	long      a worker prints a line of 20000 bytes in one call, main one
@@ -265,6 +268,35 @@ static void child_of_system_call(long pid)
 	printf("main: child ended with %d\n", WEXITSTATUS(status));
 }
 
+static void report_signals(void)
+{
+	static const int numbers[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGINT,
+	    SIGTERM, SIGPIPE, SIGCHLD, SIGUSR1};
+	struct sigaction old;
+	stack_t stack;
+
+	for (size_t i = 0; i < sizeof numbers / sizeof numbers[0]; i++) {
+		sigaction(numbers[i], NULL, &old);
+		printf("signal %d: %s, flags %#x, %d in the mask\n", numbers[i],
+		    old.sa_handler == SIG_DFL ? "default" :
+		    old.sa_handler == SIG_IGN ? "ignored" : "handled",
+		    (unsigned)old.sa_flags, sigismember(&old.sa_mask, SIGSEGV) +
+		    sigismember(&old.sa_mask, SIGINT));
+	}
+	if (sigaltstack(NULL, &stack) == 0)
+		printf("alternate stack: %s\n", (stack.ss_flags & SS_DISABLE) ? "none" : "set");
+}
+
+static void crash_handler(int signal_number)
+{
+	static const char text[] = "handler: SIGSEGV\n";
+
+	(void)signal_number;
+	if (write(STDOUT_FILENO, text, sizeof text - 1) < 0)
+		_exit(6);
+	_exit(5);
+}
+
 static void start(pthread_t *thread, void *(*body)(void *), void *argument)
 {
 	if (pthread_create(thread, NULL, body, argument) != 0) {
@@ -415,6 +447,16 @@ int main(int argc, char **argv)
 		}
 		waitpid(child, &status, 0);
 		printf("main: child ended with %d\n", WEXITSTATUS(status));
+	} else if (strcmp(what, "signals") == 0) {
+		report_signals();
+		if (signal(SIGSEGV, crash_handler) != SIG_DFL)
+			printf("signal: not the default before\n");
+		struct sigaction now;
+		sigaction(SIGSEGV, NULL, &now);
+		printf("SIGSEGV now: %s\n", now.sa_handler == crash_handler ? "its handler" : "other");
+		fflush(stdout);
+		start(&threads[0], crasher, NULL);
+		pthread_join(threads[0], NULL);
 	} else if (strcmp(what, "child") == 0) {
 		/* The child notes what it inherited, after its parent is gone. */
 		if (system("(sleep 0.3; env >child.env; ls -l /proc/self/fd/ >child.fds) &") != 0)
