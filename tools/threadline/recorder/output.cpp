@@ -13,6 +13,7 @@
 #ifndef __NO_INLINE__
 #define __NO_INLINE__ 1
 #endif
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +26,7 @@ int __printf_chk(int flag, const char *format, ...);
 int __fprintf_chk(FILE *stream, int flag, const char *format, ...);
 int __vprintf_chk(int flag, const char *format, va_list ap);
 int __vfprintf_chk(FILE *stream, int flag, const char *format, va_list ap);
+int __vasprintf_chk(char **text, int flag, const char *format, va_list ap);
 }
 
 using namespace recorder;
@@ -91,52 +93,49 @@ void note_output(const char *text, size_t length, Stamp &stamp)
 	}
 }
 
-/* Forwards a formatted print; a print to stdout is noted line by line. */
+/*
+ * Forwards a formatted print; a print to stdout is formatted once (so a
+ * conversion the program registered runs once, as untraced), then
+ * written with the real fwrite, and what fwrite took is what is noted.
+ */
 int traced_vprint(FILE *stream, bool checked, int flag, bool via_vprintf,
     const char *format, va_list ap)
 {
-	char small[512];
-	char *text = small;
+	char *text;
 	int length, result;
 	va_list copy;
 
 	if (!active() || stream != stdout || !in_recorded_process()) {
+		if (checked && via_vprintf)
+			return REAL(__vprintf_chk)(flag, format, ap);
 		if (checked)
 			return REAL(__vfprintf_chk)(stream, flag, format, ap);
+		if (via_vprintf)
+			return REAL(vprintf)(format, ap);
 		return REAL(vfprintf)(stream, format, ap);
 	}
 	inside = true;
 	va_copy(copy, ap);
-	length = vsnprintf(small, sizeof small, format, copy);
+	length = checked ? __vasprintf_chk(&text, flag, format, copy) : vasprintf(&text, format, copy);
 	va_end(copy);
-	if (length >= (int)sizeof small) {
-		text = static_cast<char *>(malloc((size_t)length + 1));
-		if (text != nullptr) {
-			va_copy(copy, ap);
-			vsnprintf(text, (size_t)length + 1, format, copy);
-			va_end(copy);
-		} else {
-			text = small;
-			length = sizeof small - 1;
-		}
+	if (length < 0) {
+		/* No room to format it apart (or a bad format): printed unseen, as it would be. */
+		inside = false;
+		if (errno != ENOMEM)
+			return length;
+		return checked ? REAL(__vfprintf_chk)(stdout, flag, format, ap) :
+		    REAL(vfprintf)(stdout, format, ap);
 	}
 	Stamp stamp = begin_stamp();
 	flockfile(stdout);
-	if (checked && via_vprintf)
-		result = REAL(__vprintf_chk)(flag, format, ap);
-	else if (checked)
-		result = REAL(__vfprintf_chk)(stream, flag, format, ap);
-	else if (via_vprintf)
-		result = REAL(vprintf)(format, ap);
-	else
-		result = REAL(vfprintf)(stream, format, ap);
-	if (length > 0 && result >= 0) {
-		finish_line_stamp(stamp, text, (size_t)length);
-		note_output(text, (size_t)length, stamp);
+	size_t written = REAL(fwrite)(text, 1, (size_t)length, stdout);
+	result = written == (size_t)length ? length : -1;
+	if (written > 0) {
+		finish_line_stamp(stamp, text, written);
+		note_output(text, written, stamp);
 	}
 	funlockfile(stdout);
-	if (text != small)
-		free(text);
+	free(text);
 	inside = false;
 	return result;
 }

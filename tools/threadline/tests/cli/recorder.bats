@@ -61,3 +61,27 @@ count_events() {
 	[ "$status" -eq 139 ] || { echo "crash: status $status"; return 1; }
 	[ "$(awk '$3 == "fatal-signal" { print $2, $6 }' events)" = "1 11" ] || { cat events; return 1; }
 }
+
+# same_as_alone PROGRAM CASE: the output and status of a run under the
+# recorder are those of a run alone, and the lines recorded are the
+# output, byte for byte.
+same_as_alone() {
+	local alone=0
+	"$BIN/$1" "$2" >alone.out 2>/dev/null </dev/null || alone=$?
+	recorded "$BIN/$1" "$2"
+	[ "$status" -eq "$alone" ] || { echo "$1 $2: status $status, alone $alone"; cat err; return 1; }
+	same_bytes alone.out out || { echo "$1 $2"; return 1; }
+	awk '$3 == "line" { print $8 }' events |
+	    while IFS= read -r line; do printf '%b' "$line"; done >replayed
+	same_bytes out replayed || { echo "$1 $2: the recorded lines are not the output"; return 1; }
+}
+
+@test "a formatted print is formatted once: a conversion of the program's own runs once, also through __printf_chk" {
+	for program in threadkinds threadkinds_fortified; do
+		same_as_alone "$program" conversion || return 1
+		grep -qx 'main: 6 conversions' out || { echo "$program"; cat out; return 1; }
+		[ "$(awk '$3 == "line"' events | wc -l)" -eq 6 ] || { echo "$program"; cat events; return 1; }
+	done
+	nm -D "$BIN/threadkinds_fortified" | grep -q '__printf_chk' ||
+		{ echo "threadkinds_fortified calls no __printf_chk"; return 1; }
+}

@@ -30,6 +30,9 @@
  *	signals   says what it finds of the signals' dispositions and of its
  *	          alternate signal stack, then a handler of its own for
  *	          SIGSEGV ends it with status 5 when a worker crashes
+ *	conversion a conversion of its own (%W) that counts its calls, printed
+ *	          by printf, then by a worker's __printf_chk (at -O2 with
+ *	          _FORTIFY_SOURCE) and vprintf
  *	child     leaves a background child that outlives it ("sleep &")
  *	exec      prints a line, then becomes "echo exec'd"
  *	long      a worker prints a line of 20000 bytes in one call, main one
@@ -40,8 +43,10 @@
  */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <printf.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <stdarg.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -297,6 +302,44 @@ static void crash_handler(int signal_number)
 	_exit(5);
 }
 
+static int conversions;
+
+static int print_count(FILE *stream, const struct printf_info *info, const void *const *args)
+{
+	(void)info;
+	(void)args;
+	return fprintf(stream, "<%d>", ++conversions);
+}
+
+static int count_arguments(const struct printf_info *info, size_t n, int *types, int *size)
+{
+	(void)info;
+	(void)n;
+	(void)types;
+	(void)size;
+	return 0;
+}
+
+static void print_through_vprintf(const char *format, ...)
+{
+	va_list ap;
+
+	va_start(ap, format);
+	vprintf(format, ap);
+	va_end(ap);
+}
+
+/* Not a literal: the compiler does not know %W. */
+static const char *counting_format = "counted %W %W\n";
+
+static void *counting_worker(void *unused)
+{
+	(void)unused;
+	printf(counting_format);
+	print_through_vprintf(counting_format);
+	return NULL;
+}
+
 static void start(pthread_t *thread, void *(*body)(void *), void *argument)
 {
 	if (pthread_create(thread, NULL, body, argument) != 0) {
@@ -457,6 +500,12 @@ int main(int argc, char **argv)
 		fflush(stdout);
 		start(&threads[0], crasher, NULL);
 		pthread_join(threads[0], NULL);
+	} else if (strcmp(what, "conversion") == 0) {
+		register_printf_specifier('W', print_count, count_arguments);
+		printf(counting_format);
+		start(&threads[0], counting_worker, NULL);
+		pthread_join(threads[0], NULL);
+		printf("main: %d conversions\n", conversions);
 	} else if (strcmp(what, "child") == 0) {
 		/* The child notes what it inherited, after its parent is gone. */
 		if (system("(sleep 0.3; env >child.env; ls -l /proc/self/fd/ >child.fds) &") != 0)
