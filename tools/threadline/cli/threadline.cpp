@@ -294,8 +294,12 @@ int main(int argc, char **argv)
 		bool readable = read_transport(traced.transport, traced.ended_at, run, error);
 		close(traced.transport);
 		if (!readable) {
+			/* No view can be written: never a status that says all went well. */
 			discard_all(outputs);
-			fprintf(stderr, "threadline: %s left no events: %s\n", program[0], error.c_str());
+			fprintf(stderr, "threadline: %s could not be recorded: %s\n", program[0],
+			    error.c_str());
+			if (WIFEXITED(traced.wait_status) && WEXITSTATUS(traced.wait_status) == 0)
+				exit(own_failure);
 			end_like(traced.wait_status);
 		}
 		run.title = command_line(program);

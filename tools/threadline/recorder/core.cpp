@@ -13,6 +13,8 @@
  */
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <link.h>
 #include <pthread.h>
 #include <sched.h>
@@ -20,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -39,8 +42,22 @@ __thread bool inside;
 namespace {
 
 TransportHeader *header;
-char *transport;
 uint64_t chunk_count;		/* chunks the file has room for */
+
+/*
+ * The file is mapped a segment at a time, as its chunks are taken, so
+ * that the program's address space holds only the part of the record in
+ * use: a program under "ulimit -v" behaves as alone.  A segment's mapping
+ * runs one large chunk past its end, so that a chunk that begins in it
+ * lies whole in it.  The descriptor is kept for that, where the program
+ * does not look for descriptors (high, and closed on exec).
+ */
+const uint64_t segment_bytes = 1u << 20;
+const uint64_t most_segments = 4096;	/* so many MiB of file at most */
+std::atomic<char *> segments[most_segments];
+int transport_fd = -1;
+uint64_t transport_size;
+const uint64_t longest_chunk = 65536;	/* what the overlap leaves room for */
 uint64_t load_time;
 std::atomic<uint64_t> next_order{1};	/* 0 asks record() to take one */
 std::atomic<int32_t> next_thread{1};
@@ -72,6 +89,40 @@ uint64_t clock_ns(clockid_t clock)
 }
 
 /*
+ * The address of the "length" bytes at offset "at" of the file, the
+ * segment mapped first if need be (without a lock: also from a signal
+ * handler); null if it cannot be.
+ */
+char *transport_at(uint64_t at, uint64_t length)
+{
+	uint64_t index = at / segment_bytes;
+
+	if (index >= most_segments || length > longest_chunk ||
+	    at + length > transport_size)
+		return nullptr;
+	char *base = segments[index].load(std::memory_order_acquire);
+	if (base == nullptr) {
+		uint64_t begin = index * segment_bytes;
+		uint64_t span = segment_bytes + longest_chunk;
+		if (span > transport_size - begin)
+			span = transport_size - begin;
+		void *map = mmap(nullptr, (size_t)span, PROT_READ | PROT_WRITE, MAP_SHARED,
+		    transport_fd, (off_t)begin);
+		if (map == MAP_FAILED)
+			return nullptr;
+		char *expected = nullptr;
+		if (segments[index].compare_exchange_strong(expected, static_cast<char *>(map),
+		    std::memory_order_acq_rel))
+			base = static_cast<char *>(map);
+		else {
+			munmap(map, (size_t)span);
+			base = expected;
+		}
+	}
+	return base + (at - index * segment_bytes);
+}
+
+/*
  * Gives the thread a fresh chunk for a record of "need" bytes: a small
  * one first, while there are some, then large ones.  False if the file
  * is full.
@@ -83,16 +134,19 @@ bool take_chunk(ThreadState *state, size_t need)
 	if (state->chunk == nullptr && sizeof(ChunkHeader) + need <= header->small_chunk_bytes &&
 	    (index = header->small_taken.fetch_add(1, std::memory_order_relaxed)) <
 	    header->small_chunks) {
-		state->chunk = transport + header->first_small_chunk + index * header->small_chunk_bytes;
+		state->chunk = transport_at(header->first_small_chunk +
+		    index * header->small_chunk_bytes, header->small_chunk_bytes);
 		state->chunk_bytes = (uint32_t)header->small_chunk_bytes;
 	} else if ((index = header->chunks_taken.fetch_add(1, std::memory_order_relaxed)) <
 	    chunk_count) {
-		state->chunk = transport + header->first_chunk + index * header->chunk_bytes;
+		state->chunk = transport_at(header->first_chunk + index * header->chunk_bytes,
+		    header->chunk_bytes);
 		state->chunk_bytes = (uint32_t)header->chunk_bytes;
 	} else {
 		state->chunk = nullptr;
-		return false;
 	}
+	if (state->chunk == nullptr)
+		return false;
 	ChunkHeader *chunk = reinterpret_cast<ChunkHeader *>(state->chunk);
 	chunk->thread = state->thread;
 	return true;
@@ -147,6 +201,28 @@ int find_program_code(struct dl_phdr_info *info, size_t, void *)
 		program_code_count++;
 	}
 	return 1;
+}
+
+/*
+ * The transport's descriptor moved to a number the program will not
+ * meet (it finds its descriptors as alone: the one it was given is
+ * closed), closed on exec.
+ */
+int keep_out_of_sight(int fd)
+{
+	struct rlimit limit;
+	long floor = 1000;
+
+	if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+	    (long)limit.rlim_cur - 24 < floor)
+		floor = (long)limit.rlim_cur - 24;
+	int moved = floor > fd ? fcntl(fd, F_DUPFD_CLOEXEC, (int)floor) : -1;
+	if (moved < 0) {
+		fcntl(fd, F_SETFD, FD_CLOEXEC);
+		return fd;
+	}
+	close(fd);
+	return moved;
 }
 
 /* Takes libthreadline.so out of LD_PRELOAD, keeping whatever else is there. */
@@ -236,29 +312,31 @@ __attribute__((constructor)) void start_recording(void)
 		return;
 	fd = strtol(number, &end, 10);
 	hide_from_descendants();
-	if (*end != '\0' || fd < 0 || fstat((int)fd, &status) != 0 ||
-	    (uint64_t)status.st_size < sizeof(TransportHeader)) {
+	if (*end != '\0' || fd < 0 || fd > INT_MAX || fstat((int)fd, &status) != 0 ||
+	    (uint64_t)status.st_size < transport_first_small_chunk) {
 		say("libthreadline: no transport: nothing is recorded\n");
 		return;
 	}
-	void *map = mmap(nullptr, (size_t)status.st_size, PROT_READ | PROT_WRITE,
-	    MAP_SHARED | MAP_NORESERVE, (int)fd, 0);
-	close((int)fd);
-	if (map == MAP_FAILED) {
+	transport_fd = keep_out_of_sight((int)fd);
+	transport_size = (uint64_t)status.st_size;
+	if (transport_size > most_segments * segment_bytes)
+		transport_size = most_segments * segment_bytes;
+	header = reinterpret_cast<TransportHeader *>(transport_at(0, sizeof(TransportHeader)));
+	if (header == nullptr) {
 		say("libthreadline: the transport cannot be mapped: nothing is recorded\n");
 		return;
 	}
-	transport = static_cast<char *>(map);
-	header = static_cast<TransportHeader *>(map);
-	if (header->magic != transport_magic || header->capacity > (uint64_t)status.st_size ||
+	if (header->magic != transport_magic || header->capacity > transport_size ||
 	    header->chunk_bytes < sizeof(ChunkHeader) + sizeof(EventRecord) + transport_longest_text ||
-	    header->chunk_bytes > (1u << 30) ||
+	    header->chunk_bytes > longest_chunk ||
 	    header->small_chunk_bytes < sizeof(ChunkHeader) + sizeof(EventRecord) ||
+	    header->small_chunk_bytes > longest_chunk ||
 	    header->first_small_chunk < sizeof *header ||
 	    header->first_chunk < header->first_small_chunk +
 	    header->small_chunks * header->small_chunk_bytes ||
 	    header->first_chunk > header->capacity) {
 		say("libthreadline: the transport is not one: nothing is recorded\n");
+		header = nullptr;
 		return;
 	}
 	chunk_count = (header->capacity - header->first_chunk) / header->chunk_bytes;

@@ -131,7 +131,10 @@ struct ChunkHeader {
 };
 
 /*
- * The sizes threadline gives the file; pages are only used as touched.
+ * The sizes threadline gives the file; pages are only used as touched,
+ * and the recorder maps only the part in use (a megabyte at a time), so
+ * the program's address space does not hold the whole file.  A chunk is
+ * at most 64 KiB.
  * A small chunk holds some ten events; four share a page, so that a
  * thousand short threads touch 250 pages, not a thousand.
  */

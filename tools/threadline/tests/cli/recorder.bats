@@ -85,3 +85,39 @@ same_as_alone() {
 	nm -D "$BIN/threadkinds_fortified" | grep -q '__printf_chk' ||
 		{ echo "threadkinds_fortified calls no __printf_chk"; return 1; }
 }
+
+@test "under ulimit -v a program behaves as alone: cellteam at the smallest limit of a ladder that it passes alone" {
+	load ../../../../matrix/tests/cellteam_check
+	write_cellteam_expected
+	export MALLOC_ARENA_MAX=1
+	local limit=131072 alone
+	# the ladder, in steps of a tenth: the first rung cellteam passes alone
+	while [ "$limit" -lt 16777216 ]; do
+		alone=0
+		(ulimit -v "$limit" && exec "$BIN/cellteam") >/dev/null 2>&1 || alone=$?
+		[ "$alone" -eq 0 ] && break
+		limit=$((limit * 11 / 10))
+	done
+	[ "$alone" -eq 0 ] || { echo "cellteam fails alone under every limit"; return 1; }
+	for run in 1 2 3; do
+		status=0
+		(ulimit -v "$limit" && exec "$BIN/threadline" -o picture.svg "$BIN/cellteam") \
+		    >out 2>err </dev/null || status=$?
+		[ "$status" -eq 0 ] || { echo "run $run under ulimit -v $limit: status $status"; cat err; return 1; }
+		check_cellteam_output out || { echo "run $run"; return 1; }
+		grep -q '^threadline: 101 threads' err || { echo "run $run"; cat err; return 1; }
+		xmllint --noout picture.svg || return 1
+	done
+}
+
+@test "a program the recorder cannot enter (setuid) is said so, and threadline does not end 0 without its view" {
+	[ "$(id -u)" -eq 0 ] || skip "making a program setuid to another user needs root"
+	cp "$BIN/threadkinds" .
+	chown nobody threadkinds && chmod 4755 threadkinds
+	run --separate-stderr "$BIN/threadline" -o picture.svg ./threadkinds sleep
+	[ "$status" -eq 125 ] || { echo "status $status"; echo "$stderr"; return 1; }
+	[ "$output" = "$(printf 'main: sleep\nworker: awake\nmain: done')" ] || { echo "$output"; return 1; }
+	[ "${stderr_lines[-1]}" = "threadline: ./threadkinds could not be recorded: the recorder did not start in it" ] ||
+		{ echo "$stderr"; return 1; }
+	[ ! -e picture.svg ] || { echo "a picture was left"; return 1; }
+}
