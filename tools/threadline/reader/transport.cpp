@@ -28,7 +28,7 @@ const char *event_name(EventKind kind)
 		"rwlock-ask", "rwlock-locked", "rwlock-unlock",
 		"barrier-wait", "barrier-done",
 		"sleep", "awake", "line", "fatal-signal", "process-exit", "exec",
-		"thread-cancelled", "sem-init",
+		"thread-cancelled", "sem-init", "output-lost",
 	};
 
 	return (unsigned)kind < EV_KIND_COUNT ? names[kind] : "unknown";
@@ -184,6 +184,7 @@ bool read_transport(int fd, uint64_t ended_at, Run &run, std::string &error)
 	for (uint64_t i = 0; i < chunks; i++)
 		read_chunk(base + first + i * chunk_bytes, chunk_bytes, run.events);
 	run.dropped = header.dropped.load();
+	run.child_output = header.child_output.load();
 	uint64_t load_time = header.load_time;
 	munmap(map, (size_t)mapped);
 

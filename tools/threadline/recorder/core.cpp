@@ -259,12 +259,6 @@ void hide_from_descendants(void)
 		setenv("LD_PRELOAD", kept, 1);
 }
 
-/* A forked child is a process of its own: it records nothing more. */
-void stop_in_child(void)
-{
-	__atomic_store_n(&recording, false, __ATOMIC_RELAXED);
-}
-
 /*
  * A page whose first byte is 1 in the recorded process and 0 in any
  * child that does not share its memory, however the child was made (the
@@ -298,7 +292,7 @@ void thread_gone(void *state)
 void on_process_exit(int status, void *)
 {
 	if (active())
-		record_process_exit(status);
+		record_process_exit(status, true);
 }
 
 __attribute__((constructor)) void start_recording(void)
@@ -349,7 +343,6 @@ __attribute__((constructor)) void start_recording(void)
 
 	dl_iterate_phdr(find_program_code, nullptr);
 	pthread_key_create(&end_key, thread_gone);
-	pthread_atfork(nullptr, nullptr, stop_in_child);
 	on_exit(on_process_exit, nullptr);
 	self = new_thread_state(0);
 	if (self == nullptr)
@@ -429,6 +422,12 @@ Stamp begin_stamp(void)
 void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
     Stamp stamp, const char *text, size_t text_length)
 {
+	record_as(-1, kind, object, other, result, stamp, text, text_length);
+}
+
+void record_as(int32_t thread, EventKind kind, uint64_t object, uint64_t other, int32_t result,
+    Stamp stamp, const char *text, size_t text_length)
+{
 	EventRecord event;
 
 	/*
@@ -454,7 +453,7 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 	event.order = stamp.order;
 	event.object = object;
 	event.other = other;
-	event.thread = state->thread;
+	event.thread = thread >= 0 ? thread : state->thread;
 	event.result = result;
 	event.cpu = (int16_t)sched_getcpu();
 	event.kind = kind;
@@ -467,12 +466,10 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 	state->writing = false;
 }
 
-void flush_pending_line(ThreadState *state, Stamp stamp)
+void count_child_output(uint64_t bytes)
 {
-	if (state != nullptr && state->pending_length > 0) {
-		record(EV_LINE, 0, 0, 0, stamp, state->pending, state->pending_length);
-		state->pending_length = 0;
-	}
+	if (header != nullptr && bytes > 0)
+		header->child_output.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 bool from_program(const void *return_address)
@@ -490,13 +487,13 @@ bool in_recorded_process(void)
 	return header != nullptr && (pid_t)syscall(SYS_getpid) == recorded_process;
 }
 
-void record_process_exit(int status)
+void record_process_exit(int status, bool output_flushed)
 {
 	/* A vforked child's _exit shares this memory: it must not take the parent's end. */
 	if (!in_recorded_process() || exit_recorded.exchange(true))
 		return;
 	inside = true;
-	flush_pending_line(me());
+	end_of_output(EV_PROCESS_EXIT, output_flushed);
 	record(EV_PROCESS_EXIT, 0, 0, status);
 	inside = false;
 }

@@ -20,7 +20,7 @@ extern "C" {
 void _exit(int status)
 {
 	if (active())
-		record_process_exit(status);
+		record_process_exit(status, false);
 	REAL(_exit)(status);
 	__builtin_unreachable();
 }
@@ -28,7 +28,7 @@ void _exit(int status)
 void _Exit(int status)
 {
 	if (active())
-		record_process_exit(status);
+		record_process_exit(status, false);
 	REAL(_Exit)(status);
 	__builtin_unreachable();
 }
@@ -44,7 +44,7 @@ static void note_exec(void)
 	if (!in_recorded_process())
 		return;
 	inside = true;
-	flush_pending_line(me());
+	end_of_output(EV_EXEC, false);
 	record(EV_EXEC);
 	inside = false;
 }

@@ -31,6 +31,10 @@ struct ThreadState {
 	uint32_t chunk_bytes;	/* its size */
 	uint32_t pending_length;	/* text printed without its line feed yet */
 	char *pending;		/* pending_bytes, taken when first needed */
+	uint64_t pending_place;	/* its first byte's place among stdio's bytes */
+	uint64_t pending_order;	/* the order of the latest call that added to it */
+	uint64_t pending_time;
+	uint64_t pending_cpu_time;
 	uint64_t last_time;	/* of its latest event */
 	uint64_t last_cpu_time;
 	uint64_t clock_read_at;	/* when its CPU clock was last read */
@@ -87,8 +91,25 @@ void record(EventKind kind, uint64_t object = 0, uint64_t other = 0,
     int32_t result = 0, Stamp stamp = Stamp(), const char *text = nullptr,
     size_t text_length = 0);
 
-/* The text a thread printed without a line feed, recorded as a line. */
-void flush_pending_line(ThreadState *state, Stamp stamp = Stamp());
+/* The same in the name of thread (-1: the caller), with its own stamp. */
+void record_as(int32_t thread, EventKind kind, uint64_t object, uint64_t other,
+    int32_t result, Stamp stamp, const char *text, size_t text_length);
+
+/*
+ * The text a thread printed without a line feed, recorded as a piece at
+ * its place (output.cpp); at the thread's end.
+ */
+void flush_pending_line(ThreadState *state);
+
+/*
+ * The process ends (reason: EV_PROCESS_EXIT, EV_EXEC, EV_FATAL_SIGNAL):
+ * every piece still unrecorded is, and the bytes left in stdout's buffer
+ * are recorded as lost unless output_flushed (exit flushes them).
+ */
+void end_of_output(EventKind reason, bool output_flushed);
+
+/* Bytes a child process wrote to standard output: counted, never recorded. */
+void count_child_output(uint64_t bytes);
 
 /* True if the caller's code is the program's own, not a library's. */
 bool from_program(const void *return_address);
@@ -100,7 +121,7 @@ bool in_recorded_process(void);
 void watch_fatal_signals(void);
 
 /* Records the process's end once, with its status (exit, _exit). */
-void record_process_exit(int status);
+void record_process_exit(int status, bool output_flushed);
 
 /* Looks a real function up once; a missing one is fatal, as the call cannot go on. */
 void *find_real(const char *name);

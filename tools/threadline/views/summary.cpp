@@ -8,6 +8,53 @@
 #include "model/states.h"
 #include "views/view_format.h"
 
+namespace {
+
+/* Why bytes left in stdout's buffer never reached the output. */
+const char *why_lost(int32_t ending)
+{
+	switch (ending) {
+	case EV_PROCESS_EXIT: return "the process ended by _exit, which does not flush stdio";
+	case EV_EXEC: return "the process exec'd, which drops stdio's buffer";
+	case EV_FATAL_SIGNAL: return "a fatal signal ended the process before stdio was flushed";
+	default: return "the process ended before stdio was flushed";
+	}
+}
+
+/* How the output came: lines that never reached it, pieces stdio did not write, a child's bytes. */
+void write_output_summary(FILE *out, const Run &run)
+{
+	long direct = 0, inline_bytes = 0;
+	for (const Event &event : run.events) {
+		if (event.kind == EV_LINE && (event.other & LINE_DIRECT))
+			direct++;
+		if (event.kind == EV_LINE && (event.other & LINE_INLINE))
+			inline_bytes += (long)event.text.size();
+		if (event.kind != EV_OUTPUT_LOST)
+			continue;
+		long lines = 0;
+		for (const Event &line : run.events)
+			if (line.kind == EV_LINE && !(line.other & LINE_DIRECT) && line.object >= event.object)
+				lines++;
+		fprintf(out, "threadline: %s (%s) printed into stdout's buffer never reached the "
+		    "output: %s\n", counted(lines, "piece", "pieces").c_str(),
+		    counted((long)event.other, "byte", "bytes").c_str(), why_lost(event.result));
+	}
+	if (direct > 0)
+		fprintf(out, "threadline: %s went straight to the descriptor (write, dprintf), "
+		    "not through stdio's buffer\n",
+		    counted(direct, "piece of output", "pieces of output").c_str());
+	if (inline_bytes > 0)
+		fprintf(out, "threadline: %s put in the buffer by stdio's inline macros "
+		    "(putc_unlocked) shown where they were found\n",
+		    counted(inline_bytes, "byte", "bytes").c_str());
+	if (run.child_output > 0)
+		fprintf(out, "threadline: %s of standard output came from child processes: "
+		    "counted, not shown\n", counted((long)run.child_output, "byte", "bytes").c_str());
+}
+
+} /* namespace */
+
 void write_summary(FILE *out, const Run &run)
 {
 	Derived derived = derive(run);
@@ -84,6 +131,7 @@ void write_summary(FILE *out, const Run &run)
 		ends += ", " + counted(counts.thread_exits, "pthread_exit", "pthread_exits");
 	if (!ends.empty())
 		fprintf(out, "threadline: %s\n", ends.c_str() + 2);
+	write_output_summary(out, run);
 	for (const Mark &mark : derived.fatal_signals)
 		fprintf(out, "threadline: %s was struck by %s at %.1f us\n",
 		    derived.threads[(size_t)mark.thread].name.c_str(),

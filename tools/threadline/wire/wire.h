@@ -35,7 +35,7 @@
 #include <atomic>
 
 /* Bumped whenever a record or a header changes shape. */
-const uint32_t wire_version = 2;
+const uint32_t wire_version = 3;
 
 enum EventKind : uint16_t {
 	EV_LOAD,		/* the recorder began, in the main thread */
@@ -67,7 +67,9 @@ enum EventKind : uint16_t {
 	EV_BARRIER_DONE,	/* object; result: 0 or PTHREAD_BARRIER_SERIAL_THREAD */
 	EV_SLEEP,		/* sleep, usleep, nanosleep, clock_nanosleep entered */
 	EV_AWAKE,		/* ... returned */
-	EV_LINE,		/* a line reached standard output: text */
+	EV_LINE,		/* a piece of standard output: text (a line, or
+				   a part of one cut where another writer came
+				   between); object: its place, other: LINE_* */
 	EV_FATAL_SIGNAL,	/* result: the signal that struck this thread */
 	EV_PROCESS_EXIT,	/* this thread ended the process: exit, _exit,
 				   a return from main; result: the status */
@@ -76,6 +78,11 @@ enum EventKind : uint16_t {
 	EV_THREAD_CANCELLED,	/* the thread ended acting on a pthread_cancel */
 	EV_SEM_INIT,		/* sem_init of object; other: its starting count;
 				   result */
+	EV_OUTPUT_LOST,		/* the process ends with bytes in stdout's buffer
+				   that never reach the output: object, their
+				   place; other, how many; result, the event
+				   that ends it (EV_PROCESS_EXIT for _exit,
+				   EV_EXEC, EV_FATAL_SIGNAL); text: the bytes */
 	EV_KIND_COUNT
 };
 
@@ -104,6 +111,23 @@ struct EventRecord {
 	uint32_t text_length;
 };
 
+/*
+ * The pieces of standard output.  Bytes go through stdio's buffer of
+ * stdout, or straight to the descriptor (write, writev, pwrite, dprintf
+ * on 1 or a copy of it).  Stdio's bytes reach the output in the order
+ * they entered the buffer; a piece's place ("object") is the count of
+ * stdio's bytes before it.  A direct write reaches the output at once,
+ * after the stdio bytes already out: its place is their count, and the
+ * output is the pieces taken by place, a direct one before a stdio one
+ * of the same place, then by order.
+ */
+enum LineFlags : uint64_t {
+	LINE_DIRECT = 1,	/* written to the descriptor, not through stdio */
+	LINE_INLINE = 2,	/* put in the buffer by stdio's inline macros
+				   (putc_unlocked, ...), found when next seen,
+				   in the thread that saw them */
+};
+
 /* The descriptor's number, in the program's environment. */
 #define THREADLINE_FD_VARIABLE "THREADLINE_FD"
 
@@ -121,6 +145,8 @@ struct TransportHeader {
 	std::atomic<uint64_t> chunks_taken;
 	std::atomic<uint64_t> small_taken;
 	std::atomic<uint64_t> dropped;	/* events that found no room */
+	std::atomic<uint64_t> child_output;	/* bytes child processes wrote
+					   to standard output: not recorded */
 	std::atomic<uint32_t> loaded;	/* the recorder filled in the above */
 	int32_t pid;			/* the recorded process */
 };

@@ -62,17 +62,29 @@ count_events() {
 	[ "$(awk '$3 == "fatal-signal" { print $2, $6 }' events)" = "1 11" ] || { cat events; return 1; }
 }
 
-# same_as_alone PROGRAM CASE: the output and status of a run under the
+# The output as the Run tells it: its pieces taken by place, a direct
+# write before stdio's piece of the same place, then by order; stdio's
+# pieces from the place of an output-lost event on never reached it.
+replayed_by_place() {
+	awk 'NR == FNR { if ($3 == "output-lost") lost = $4; next }
+	    $3 == "line" {
+		direct = $5 % 2
+		if (!direct && lost != "" && $4 + 0 >= lost + 0) next
+		print $4, 1 - direct, $1, $8
+	    }' events events | sort -k1,1n -k2,2n -k3,3n |
+	    while read -r _ _ _ text; do printf '%b' "$text"; done
+}
+
+# same_as_alone PROGRAM CASE [ARGUMENT]: the output and status of a run under the
 # recorder are those of a run alone, and the lines recorded are the
 # output, byte for byte.
 same_as_alone() {
 	local alone=0
-	"$BIN/$1" "$2" >alone.out 2>/dev/null </dev/null || alone=$?
-	recorded "$BIN/$1" "$2"
+	"$BIN/$1" "${@:2}" >alone.out 2>/dev/null </dev/null || alone=$?
+	recorded "$BIN/$1" "${@:2}"
 	[ "$status" -eq "$alone" ] || { echo "$1 $2: status $status, alone $alone"; cat err; return 1; }
 	same_bytes alone.out out || { echo "$1 $2"; return 1; }
-	awk '$3 == "line" { print $8 }' events |
-	    while IFS= read -r line; do printf '%b' "$line"; done >replayed
+	replayed_by_place >replayed
 	same_bytes out replayed || { echo "$1 $2: the recorded lines are not the output"; return 1; }
 }
 
@@ -120,4 +132,58 @@ same_as_alone() {
 	[ "${stderr_lines[-1]}" = "threadline: ./threadkinds could not be recorded: the recorder did not start in it" ] ||
 		{ echo "$stderr"; return 1; }
 	[ ! -e picture.svg ] || { echo "a picture was left"; return 1; }
+}
+
+@test "every byte of standard output in its place: pieces between threads, write, writev, dprintf, a dup, inline macros" {
+	for program in threadkinds threadkinds_fortified; do
+		local alone=0
+		"$BIN/$program" pieces >alone.out 2>/dev/null </dev/null || alone=$?
+		[ "$alone" -eq 0 ] || { echo "$program alone: status $alone"; return 1; }
+		recorded "$BIN/$program" pieces
+		[ "$status" -eq 0 ] || { echo "$program: status $status"; cat err; return 1; }
+		same_bytes alone.out out || return 1
+		# the child's line is in the output, and counted, not recorded
+		replayed_by_place >replayed
+		grep -v '^child: mine$' alone.out >alone.parent
+		same_bytes alone.parent replayed || { echo "$program"; return 1; }
+		grep -qx 'child-output 12' events || { echo "$program: the child's bytes"; cat events; return 1; }
+		# a line printed in two calls with another thread's line between: three pieces
+		[ "$(awk '$3 == "line" { print $2, $8 }' events | grep -c -e '^0 A-part1\\x20$' -e '^1 B\\x20whole\\n$' -e '^0 A-part2\\n$')" -eq 3 ] ||
+			{ echo "$program: the pieces"; cat events; return 1; }
+		[ "$(awk '$3 == "line" && $5 == 1' events | wc -l)" -eq 4 ] || { echo "$program: direct writes"; cat events; return 1; }
+		[ "$(awk '$3 == "line" && $5 == 2' events | wc -l)" -ge 1 ] || { echo "$program: inline bytes"; cat events; return 1; }
+	done
+	nm -D "$BIN/threadkinds" | grep -q ' __overflow' || { echo "threadkinds has no inline putc_unlocked"; return 1; }
+	# the same through a pipe, and what the summary says
+	"$BIN/threadline" -o pieces.svg "$BIN/threadkinds" pieces 2>err | cat >piped
+	same_bytes alone.out piped || return 1
+	grep -qx "threadline: 4 pieces of output went straight to the descriptor (write, dprintf), not through stdio's buffer" err || { cat err; return 1; }
+	grep -qx "threadline: 12 bytes of standard output came from child processes: counted, not shown" err || { cat err; return 1; }
+}
+
+@test "lines left in stdout's buffer at _exit, a crash or an exec are recorded as never reaching the output, with the reason" {
+	while read -r how expected reason words; do
+		same_as_alone threadkinds lost "$how" || return 1
+		[ "$status" -eq "$expected" ] || { echo "$how: status $status"; return 1; }
+		[ "$(cat out)" = "main: lost" ] || { echo "$how"; cat out; return 1; }
+		[ "$(awk '$3 == "output-lost" { print $2, $5, $6 }' events)" = "0 26 $reason" ] ||
+			{ echo "$how"; cat events; return 1; }
+		"$BIN/threadline" -o lost.svg "$BIN/threadkinds" lost "$how" >out 2>err </dev/null || true
+		grep -qx "threadline: 1 piece (26 bytes) printed into stdout's buffer never reached the output: $words" err ||
+			{ echo "$how"; cat err; return 1; }
+	done <<'EOF'
+_exit 4 31 the process ended by _exit, which does not flush stdio
+crash 139 30 a fatal signal ended the process before stdio was flushed
+exec 0 32 the process exec'd, which drops stdio's buffer
+EOF
+}
+
+@test "recorded cellteam: its pieces are its standard output, byte for byte, also on one CPU" {
+	for pin in "" "taskset -c 0"; do
+		status=0
+		$pin "$BIN/runevents" -o events "$BIN/cellteam" </dev/null >out 2>err || status=$?
+		[ "$status" -eq 0 ] || { cat err; return 1; }
+		replayed_by_place >replayed
+		same_bytes out replayed || { echo "pinned: ${pin:-no}"; return 1; }
+	done
 }

@@ -33,6 +33,11 @@
  *	conversion a conversion of its own (%W) that counts its calls, printed
  *	          by printf, then by a worker's __printf_chk (at -O2 with
  *	          _FORTIFY_SOURCE) and vprintf
+ *	pieces    every way to standard output: a line printed in two calls
+ *	          with a worker's line between them, write, writev, dprintf, a copy made by dup, putchar_unlocked and putc_unlocked
+ *	          (inline at -O2), then a child's line on the same descriptor
+ *	lost      a line left in stdout's buffer, then (by its second
+ *	          argument) _exit(4), a crash, or an exec of "true"
  *	child     leaves a background child that outlives it ("sleep &")
  *	exec      prints a line, then becomes "echo exec'd"
  *	long      a worker prints a line of 20000 bytes in one call, main one
@@ -54,6 +59,7 @@
 #include <threads.h>
 #include <linux/sched.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -216,6 +222,7 @@ static int c11_worker(void *unused)
 }
 
 static volatile int bottom = -1;	/* never reached */
+static int *volatile bottom_pointer;	/* null */
 
 static int deeper(int depth)
 {
@@ -338,6 +345,51 @@ static void *counting_worker(void *unused)
 	printf(counting_format);
 	print_through_vprintf(counting_format);
 	return NULL;
+}
+
+static void *whole_liner(void *unused)
+{
+	(void)unused;
+	sem_wait(&turn[1]);
+	printf("B whole\n");
+	sem_post(&turn[0]);
+	return NULL;
+}
+
+static void every_way_out(void)
+{
+	pthread_t thread;
+	int copy;
+	struct iovec vector[2] = {{"writev ", 7}, {"in two\n", 7}};
+
+	sem_init(&turn[0], 0, 0);
+	sem_init(&turn[1], 0, 0);
+	if (pthread_create(&thread, NULL, whole_liner, NULL) != 0)
+		exit(125);
+	printf("A-part1 ");
+	sem_post(&turn[1]);
+	sem_wait(&turn[0]);
+	printf("A-part2\n");
+	pthread_join(thread, NULL);
+	if (write(STDOUT_FILENO, "write\n", 6) != 6 || writev(STDOUT_FILENO, vector, 2) != 14)
+		exit(125);
+	dprintf(STDOUT_FILENO, "dprintf %d\n", 1);
+	copy = dup(STDOUT_FILENO);
+	if (copy < 0 || write(copy, "a copy\n", 7) != 7)
+		exit(125);
+	close(copy);
+	for (const char *c = "inline\n"; *c != '\0'; c++)
+		putchar_unlocked(*c);
+	for (const char *c = "put"; *c != '\0'; c++)
+		putc_unlocked(*c, stdout);
+	printf(" and printf\n");
+	fflush(stdout);
+	pid_t child = fork();
+	if (child == 0) {
+		printf("child: mine\n");
+		exit(0);
+	}
+	waitpid(child, NULL, 0);
 }
 
 static void start(pthread_t *thread, void *(*body)(void *), void *argument)
@@ -506,6 +558,18 @@ int main(int argc, char **argv)
 		start(&threads[0], counting_worker, NULL);
 		pthread_join(threads[0], NULL);
 		printf("main: %d conversions\n", conversions);
+	} else if (strcmp(what, "pieces") == 0) {
+		every_way_out();
+	} else if (strcmp(what, "lost") == 0) {
+		const char *how = argc > 2 ? argv[2] : "";
+		printf("main: still in the buffer\n");
+		if (strcmp(how, "_exit") == 0)
+			_exit(4);
+		if (strcmp(how, "crash") == 0)
+			*(volatile int *)bottom_pointer = 1;
+		if (strcmp(how, "exec") == 0)
+			execlp("true", "true", (char *)NULL);
+		return 125;
 	} else if (strcmp(what, "child") == 0) {
 		/* The child notes what it inherited, after its parent is gone. */
 		if (system("(sleep 0.3; env >child.env; ls -l /proc/self/fd/ >child.fds) &") != 0)

@@ -5,6 +5,7 @@
  *
  *	thread N creator C ROLE
  *	ORDER THREAD KIND OBJECT OTHER RESULT CPU [TEXT]
+ *	child-output N		(only if a child wrote to standard output)
  *	end cut-short|whole dropped N
  *
  * with a line's text escaped (\n, \\, \xHH).  With -q only the "end"
@@ -99,6 +100,8 @@ int main(int, char **argv)
 	} else {
 		fprintf(out, "events %zu\n", run.events.size());
 	}
+	if (run.child_output > 0)
+		fprintf(out, "child-output %llu\n", (unsigned long long)run.child_output);
 	fprintf(out, "end %s dropped %llu\n", run.cut_short ? "cut-short" : "whole",
 	    (unsigned long long)run.dropped);
 	if (fclose(out) != 0) {
