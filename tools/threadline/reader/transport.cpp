@@ -29,6 +29,8 @@ const char *event_name(EventKind kind)
 		"barrier-wait", "barrier-done",
 		"sleep", "awake", "line", "fatal-signal", "process-exit", "exec",
 		"thread-cancelled", "sem-init", "output-lost",
+		"once-begin", "once-ran", "once-end",
+		"spin-lock", "spin-locked", "spin-trylock", "spin-unlock",
 	};
 
 	return (unsigned)kind < EV_KIND_COUNT ? names[kind] : "unknown";
@@ -51,7 +53,7 @@ struct Numbering {
 	}
 };
 
-enum ObjectKind { MUTEX, COND, SEM, RWLOCK, BARRIER, NOT_AN_OBJECT };
+enum ObjectKind { MUTEX, COND, SEM, RWLOCK, BARRIER, ONCE, SPIN, NOT_AN_OBJECT };
 
 ObjectKind object_kind(uint16_t kind)
 {
@@ -69,6 +71,10 @@ ObjectKind object_kind(uint16_t kind)
 		return RWLOCK;
 	case EV_BARRIER_WAIT: case EV_BARRIER_DONE:
 		return BARRIER;
+	case EV_ONCE_BEGIN: case EV_ONCE_RAN: case EV_ONCE_END:
+		return ONCE;
+	case EV_SPIN_LOCK: case EV_SPIN_LOCKED: case EV_SPIN_TRYLOCK: case EV_SPIN_UNLOCK:
+		return SPIN;
 	default:
 		return NOT_AN_OBJECT;
 	}

@@ -35,7 +35,7 @@
 #include <atomic>
 
 /* Bumped whenever a record or a header changes shape. */
-const uint32_t wire_version = 3;
+const uint32_t wire_version = 4;
 
 enum EventKind : uint16_t {
 	EV_LOAD,		/* the recorder began, in the main thread */
@@ -83,6 +83,15 @@ enum EventKind : uint16_t {
 				   place; other, how many; result, the event
 				   that ends it (EV_PROCESS_EXIT for _exit,
 				   EV_EXEC, EV_FATAL_SIGNAL); text: the bytes */
+	EV_ONCE_BEGIN,		/* pthread_once or call_once of object entered */
+	EV_ONCE_RAN,		/* ... its routine returned in this thread, before
+				   any other thread's call returns */
+	EV_ONCE_END,		/* ... returned; other: 1 if the routine ran here;
+				   result */
+	EV_SPIN_LOCK,		/* asked for spin lock object */
+	EV_SPIN_LOCKED,		/* ... the call returned; result 0: it holds it */
+	EV_SPIN_TRYLOCK,	/* trylock of object; result 0: got it, else EBUSY */
+	EV_SPIN_UNLOCK,		/* object released */
 	EV_KIND_COUNT
 };
 

@@ -185,6 +185,8 @@ timed    0   0:cond-woken:1:1:110 0:join-end:1:0:16 1:thread-cancelled
 fork     0   0:process-exit:0:0:0
 long     0   1:line 0:line
 exec     0   0:exec 0:line
+once     0   0:once-ran:1 0:once-end:1:1:0 1:once-end:1:0:0 1:once-ran:2 1:once-end:2:1:0 0:once-end:2:0:0
+spin     0   0:spin-trylock:1:0:0 1:spin-lock:1 1:spin-locked:1:0:0 2:spin-unlock:1
 EOF
 }
 

@@ -38,6 +38,9 @@
  *	          (inline at -O2), then a child's line on the same descriptor
  *	lost      a line left in stdout's buffer, then (by its second
  *	          argument) _exit(4), a crash, or an exec of "true"
+ *	once      main runs a pthread_once routine, a worker finds it done and
+ *	          runs a call_once routine, which main then finds done
+ *	spin      two workers add to a count under a spin lock
  *	child     leaves a background child that outlives it ("sleep &")
  *	exec      prints a line, then becomes "echo exec'd"
  *	long      a worker prints a line of 20000 bytes in one call, main one
@@ -392,6 +395,41 @@ static void every_way_out(void)
 	waitpid(child, NULL, 0);
 }
 
+static pthread_once_t once = PTHREAD_ONCE_INIT;
+static once_flag c11_once = ONCE_FLAG_INIT;
+
+static void first_init(void)
+{
+	printf("once: pthread_once\n");
+}
+
+static void second_init(void)
+{
+	printf("once: call_once\n");
+}
+
+static void *once_worker(void *unused)
+{
+	(void)unused;
+	pthread_once(&once, first_init);
+	call_once(&c11_once, second_init);
+	return NULL;
+}
+
+static pthread_spinlock_t spin;
+static long spun;
+
+static void *spinner(void *unused)
+{
+	(void)unused;
+	for (int i = 0; i < 1000; i++) {
+		pthread_spin_lock(&spin);
+		spun++;
+		pthread_spin_unlock(&spin);
+	}
+	return NULL;
+}
+
 static void start(pthread_t *thread, void *(*body)(void *), void *argument)
 {
 	if (pthread_create(thread, NULL, body, argument) != 0) {
@@ -570,6 +608,20 @@ int main(int argc, char **argv)
 		if (strcmp(how, "exec") == 0)
 			execlp("true", "true", (char *)NULL);
 		return 125;
+	} else if (strcmp(what, "once") == 0) {
+		pthread_once(&once, first_init);
+		start(&threads[0], once_worker, NULL);
+		pthread_join(threads[0], NULL);
+		call_once(&c11_once, second_init);
+	} else if (strcmp(what, "spin") == 0) {
+		pthread_spin_init(&spin, PTHREAD_PROCESS_PRIVATE);
+		if (pthread_spin_trylock(&spin) == 0)
+			pthread_spin_unlock(&spin);
+		start(&threads[0], spinner, NULL);
+		start(&threads[1], spinner, NULL);
+		pthread_join(threads[0], NULL);
+		pthread_join(threads[1], NULL);
+		printf("main: %ld\n", spun);
 	} else if (strcmp(what, "child") == 0) {
 		/* The child notes what it inherited, after its parent is gone. */
 		if (system("(sleep 0.3; env >child.env; ls -l /proc/self/fd/ >child.fds) &") != 0)
