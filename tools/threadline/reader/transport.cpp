@@ -31,6 +31,7 @@ const char *event_name(EventKind kind)
 		"thread-cancelled", "sem-init", "output-lost",
 		"once-begin", "once-ran", "once-end",
 		"spin-lock", "spin-locked", "spin-trylock", "spin-unlock",
+		"cpu-sample",
 	};
 
 	return (unsigned)kind < EV_KIND_COUNT ? names[kind] : "unknown";
@@ -196,6 +197,12 @@ bool read_transport(int fd, uint64_t ended_at, Run &run, std::string &error)
 
 	std::stable_sort(run.events.begin(), run.events.end(),
 	    [](const Event &a, const Event &b) { return a.order < b.order; });
+	/* The samples are no events of the program: kept apart. */
+	auto samples = std::stable_partition(run.events.begin(), run.events.end(),
+	    [](const Event &event) { return event.kind != EV_CPU_SAMPLE; });
+	run.samples.assign(std::make_move_iterator(samples),
+	    std::make_move_iterator(run.events.end()));
+	run.events.erase(samples, run.events.end());
 	number_objects(run);
 
 	bool ended = false;

@@ -208,7 +208,9 @@ int find_program_code(struct dl_phdr_info *info, size_t, void *)
  * meet (it finds its descriptors as alone: the one it was given is
  * closed), closed on exec.
  */
-int keep_out_of_sight(int fd)
+} /* namespace */
+
+int keep_descriptor_apart(int fd)
 {
 	struct rlimit limit;
 	long floor = 1000;
@@ -224,6 +226,8 @@ int keep_out_of_sight(int fd)
 	close(fd);
 	return moved;
 }
+
+namespace {
 
 /* Takes libthreadline.so out of LD_PRELOAD, keeping whatever else is there. */
 void hide_from_descendants(void)
@@ -282,9 +286,11 @@ void thread_gone(void *state)
 {
 	ThreadState *gone = static_cast<ThreadState *>(state);
 
-	if (!active() || gone != self || gone->ended)
+	/* The sampler (no number) is none of the program's threads. */
+	if (!active() || gone != self || gone->ended || gone->thread < 0)
 		return;
 	flush_pending_line(gone);
+	unwatch_thread(gone);
 	record(EV_THREAD_CANCELLED);
 	gone->ended = true;
 }
@@ -311,7 +317,7 @@ __attribute__((constructor)) void start_recording(void)
 		say("libthreadline: no transport: nothing is recorded\n");
 		return;
 	}
-	transport_fd = keep_out_of_sight((int)fd);
+	transport_fd = keep_descriptor_apart((int)fd);
 	transport_size = (uint64_t)status.st_size;
 	if (transport_size > most_segments * segment_bytes)
 		transport_size = most_segments * segment_bytes;
@@ -349,7 +355,9 @@ __attribute__((constructor)) void start_recording(void)
 		return;
 	__atomic_store_n(&recording, true, __ATOMIC_RELAXED);
 	record(EV_LOAD);
+	watch_thread(self);
 	watch_fatal_signals();
+	start_sampler();
 }
 
 } /* namespace */
@@ -390,8 +398,10 @@ ThreadState *adopt_thread_state(ThreadState *state)
 
 ThreadState *me(void)
 {
-	if (self == nullptr)
+	if (self == nullptr) {
 		self = new_thread_state(next_thread_number());
+		watch_thread(self);
+	}
 	return self;
 }
 
@@ -454,8 +464,11 @@ void record_as(int32_t thread, EventKind kind, uint64_t object, uint64_t other, 
 	event.object = object;
 	event.other = other;
 	event.thread = thread >= 0 ? thread : state->thread;
+	/* The sampler's only event: the process's end, when it outlived every thread. */
+	if (event.thread < 0)
+		event.thread = last_thread_ended();
 	event.result = result;
-	event.cpu = (int16_t)sched_getcpu();
+	event.cpu = kind == EV_CPU_SAMPLE ? -1 : (int16_t)sched_getcpu();
 	event.kind = kind;
 	event.text_length = (uint32_t)text_length;
 	if ((state->chunk == nullptr ||
@@ -493,6 +506,7 @@ void record_process_exit(int status, bool output_flushed)
 	if (!in_recorded_process() || exit_recorded.exchange(true))
 		return;
 	inside = true;
+	stop_sampler();
 	end_of_output(EV_PROCESS_EXIT, output_flushed);
 	record(EV_PROCESS_EXIT, 0, 0, status);
 	inside = false;

@@ -44,6 +44,7 @@ static void note_exec(void)
 	if (!in_recorded_process())
 		return;
 	inside = true;
+	stop_sampler();
 	end_of_output(EV_EXEC, false);
 	record(EV_EXEC);
 	inside = false;

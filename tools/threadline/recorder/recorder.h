@@ -38,6 +38,7 @@ struct ThreadState {
 	uint64_t last_time;	/* of its latest event */
 	uint64_t last_cpu_time;
 	uint64_t clock_read_at;	/* when its CPU clock was last read */
+	int32_t sample_slot;	/* its place in the sampler's list, plus 1; 0: none */
 };
 
 const uint32_t pending_bytes = 4096;
@@ -107,6 +108,21 @@ void flush_pending_line(ThreadState *state);
  * are recorded as lost unless output_flushed (exit flushes them).
  */
 void end_of_output(EventKind reason, bool output_flushed);
+
+/*
+ * The sampler of the threads' CPU clocks (sampler.cpp): a thread is
+ * watched from its start until just before its end is recorded.
+ */
+void watch_thread(ThreadState *state);
+void unwatch_thread(ThreadState *state);
+void start_sampler(void);
+
+/* The thread whose end was recorded last: the process's end is its, when the sampler ends it. */
+int32_t last_thread_ended(void);
+void stop_sampler(void);
+
+/* A descriptor of the recorder's moved where the program does not look; its number. */
+int keep_descriptor_apart(int fd);
 
 /* Bytes a child process wrote to standard output: counted, never recorded. */
 void count_child_output(uint64_t bytes);

@@ -52,6 +52,7 @@ void on_fatal_signal(int signal_number, siginfo_t *, void *)
 
 	if (__atomic_load_n(&recording, __ATOMIC_RELAXED) && self != nullptr) {
 		inside = true;
+		stop_sampler();
 		end_of_output(EV_FATAL_SIGNAL, false);
 		record(EV_FATAL_SIGNAL, 0, 0, signal_number);
 	}

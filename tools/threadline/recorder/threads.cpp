@@ -34,14 +34,17 @@ struct Launch {
 void begin_thread(Launch *launch)
 {
 	self = adopt_thread_state(&launch->state);
-	if (active())
+	if (active()) {
 		record(EV_THREAD_START, 0, (uint64_t)pthread_self());
+		watch_thread(self);
+	}
 }
 
 void end_thread(void)
 {
 	if (self != nullptr && active() && !self->ended) {
 		flush_pending_line(self);
+		unwatch_thread(self);
 		record(EV_THREAD_RETURN);
 		self->ended = true;
 	}
@@ -190,6 +193,7 @@ void pthread_exit(void *result)
 {
 	if (active() && self != nullptr && !self->ended) {
 		flush_pending_line(self);
+		unwatch_thread(self);
 		record(EV_THREAD_EXIT);
 		self->ended = true;
 	}
@@ -201,6 +205,7 @@ void thrd_exit(int result)
 {
 	if (active() && self != nullptr && !self->ended) {
 		flush_pending_line(self);
+		unwatch_thread(self);
 		record(EV_THREAD_EXIT);
 		self->ended = true;
 	}

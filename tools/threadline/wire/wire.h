@@ -92,6 +92,11 @@ enum EventKind : uint16_t {
 	EV_SPIN_LOCKED,		/* ... the call returned; result 0: it holds it */
 	EV_SPIN_TRYLOCK,	/* trylock of object; result 0: got it, else EBUSY */
 	EV_SPIN_UNLOCK,		/* object released */
+	EV_CPU_SAMPLE,		/* the recorder's sampler read the thread's clocks:
+				   cpu_time, its time on a CPU; object, its time
+				   ready on a run queue, waiting for a CPU (ns,
+				   since it began); other, how many times it was
+				   given a CPU so far; cpu: -1 */
 	EV_KIND_COUNT
 };
 

@@ -187,3 +187,25 @@ EOF
 		same_bytes out replayed || { echo "pinned: ${pin:-no}"; return 1; }
 	done
 }
+
+@test "pinned to one CPU, two spinning threads are never drawn running at once; the sampler is none of the program's threads" {
+	command -v python3 >/dev/null || { echo "python3 is not installed"; return 1; }
+	command -v taskset >/dev/null || { echo "taskset (Debian package util-linux) is not installed"; return 1; }
+	local cpu share
+	cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
+	for run in 1 2 3; do
+		taskset -c "$cpu" "$BIN/threadline" --json busy.json "$BIN/threadkinds" busy >out 2>err ||
+			{ cat err; return 1; }
+		grep -qx 'threadline: 3 threads (main, 2 workers), at most 3 alive at once' err ||
+			{ cat err; return 1; }
+		share=$(python3 "$BATS_TEST_DIRNAME/running_overlap.py" busy.json 1 2) || return 1
+		awk -v s="$share" 'BEGIN { exit !(s <= 0.05) }' ||
+			{ echo "run $run: drawn running at once for $share of the time"; return 1; }
+		grep -q '"ready, waiting for a CPU"' busy.json || { echo "run $run: no ready state"; return 1; }
+	done
+	# the sampler's readings, and none when another scheduler runs the threads
+	"$BIN/runevents" -q -s -o events "$BIN/threadkinds" busy >out 2>err
+	[ "$(grep -c '^sample ' events)" -gt 10 ] || { cat events; return 1; }
+	THREADLINE_EXPLORE=1 "$BIN/runevents" -q -s -o events "$BIN/threadkinds" busy >out 2>err
+	[ "$(grep -c '^sample ' events)" -eq 0 ] || { echo "sampled under THREADLINE_EXPLORE"; return 1; }
+}

@@ -41,6 +41,7 @@
  *	once      main runs a pthread_once routine, a worker finds it done and
  *	          runs a call_once routine, which main then finds done
  *	spin      two workers add to a count under a spin lock
+ *	busy      two workers each spin until they have had 100 ms of CPU
  *	child     leaves a background child that outlives it ("sleep &")
  *	exec      prints a line, then becomes "echo exec'd"
  *	long      a worker prints a line of 20000 bytes in one call, main one
@@ -430,6 +431,17 @@ static void *spinner(void *unused)
 	return NULL;
 }
 
+static void *busy_worker(void *unused)
+{
+	struct timespec used;
+
+	(void)unused;
+	do
+		clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+	while (used.tv_sec == 0 && used.tv_nsec < 100000000);
+	return NULL;
+}
+
 static void start(pthread_t *thread, void *(*body)(void *), void *argument)
 {
 	if (pthread_create(thread, NULL, body, argument) != 0) {
@@ -622,6 +634,11 @@ int main(int argc, char **argv)
 		pthread_join(threads[0], NULL);
 		pthread_join(threads[1], NULL);
 		printf("main: %ld\n", spun);
+	} else if (strcmp(what, "busy") == 0) {
+		start(&threads[0], busy_worker, NULL);
+		start(&threads[1], busy_worker, NULL);
+		pthread_join(threads[0], NULL);
+		pthread_join(threads[1], NULL);
 	} else if (strcmp(what, "child") == 0) {
 		/* The child notes what it inherited, after its parent is gone. */
 		if (system("(sleep 0.3; env >child.env; ls -l /proc/self/fd/ >child.fds) &") != 0)

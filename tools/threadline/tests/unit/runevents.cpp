@@ -1,5 +1,5 @@
 /*
- * runevents [-q|-r|-n] [-o FILE] PROGRAM [ARGUMENT...]: runs PROGRAM under
+ * runevents [-q|-r|-n|-s] [-o FILE] PROGRAM [ARGUMENT...]: runs PROGRAM under
  * the recorder as threadline does and prints the Run read back, one
  * event a line in their order, on standard error or into FILE:
  *
@@ -11,7 +11,9 @@
  * with a line's text escaped (\n, \\, \xHH).  With -q only the "end"
  * line and a count of events; with -r nothing is read back, and with -n
  * PROGRAM runs the same way but without the recorder: the two time the
- * recorder alone, side by side.  Ends like PROGRAM.  For the tests of the
+ * recorder alone, side by side; -s adds the samples of the threads'
+ * clocks after the events ("sample ORDER THREAD time NS cpu-time NS
+ * ready NS").  Ends like PROGRAM.  For the tests of the
  * recorder, and for timing the recorder alone (bench/run.sh).
  */
 #include <cstdio>
@@ -40,7 +42,7 @@ static void put_text(const std::string &text)
 
 int main(int, char **argv)
 {
-	bool quiet = false, untraced = false, unread = false;
+	bool quiet = false, untraced = false, unread = false, samples = false;
 	char **program = argv + 1;
 	char self[4096];
 	ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -55,6 +57,8 @@ int main(int, char **argv)
 			untraced = true;
 		else if (strcmp(*program, "-r") == 0)
 			unread = true;
+		else if (strcmp(*program, "-s") == 0)
+			samples = true;
 		else if (strcmp(*program, "-o") == 0 && program[1] != nullptr)
 			out = fopen(*++program, "we");
 		else
@@ -100,6 +104,12 @@ int main(int, char **argv)
 	} else {
 		fprintf(out, "events %zu\n", run.events.size());
 	}
+	if (samples)
+		for (const Event &sample : run.samples)
+			fprintf(out, "sample %llu %d time %llu cpu-time %llu ready %llu\n",
+			    (unsigned long long)sample.order, sample.thread,
+			    (unsigned long long)sample.time, (unsigned long long)sample.cpu_time,
+			    (unsigned long long)sample.object);
 	if (run.child_output > 0)
 		fprintf(out, "child-output %llu\n", (unsigned long long)run.child_output);
 	fprintf(out, "end %s dropped %llu\n", run.cut_short ? "cut-short" : "whole",
