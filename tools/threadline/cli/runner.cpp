@@ -127,7 +127,7 @@ std::string why_not_traceable(const char *program)
 }
 
 bool run_traced(char **argv, const std::string &library, int input_fd,
-    TracedRun &traced, std::string &error)
+    TracedRun &traced, std::string &error, uint64_t capacity)
 {
 	struct sigaction action;
 	sigset_t blocked, old_mask;
@@ -136,14 +136,14 @@ bool run_traced(char **argv, const std::string &library, int input_fd,
 
 	traced = TracedRun();
 	traced.transport = memfd_create("threadline", MFD_CLOEXEC);
-	if (traced.transport < 0 || ftruncate(traced.transport, (off_t)transport_capacity) != 0) {
+	if (traced.transport < 0 || ftruncate(traced.transport, (off_t)capacity) != 0) {
 		error = std::string("the transport: ") + strerror(errno);
 		return false;
 	}
 	TransportHeader header;
 	memset(static_cast<void *>(&header), 0, sizeof header);
 	header.magic = transport_magic;
-	header.capacity = transport_capacity;
+	header.capacity = capacity;
 	header.chunk_bytes = transport_chunk_bytes;
 	header.first_chunk = transport_first_chunk;
 	header.small_chunk_bytes = transport_small_chunk_bytes;

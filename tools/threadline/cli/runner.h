@@ -26,9 +26,10 @@ struct TracedRun {
  * Runs argv with the library preloaded, standard output and error as
  * they are, standard input from input_fd (read from its start) unless it
  * is -1; an empty library runs it untraced.  False, with the reason, if threadline itself failed.
+ * The record has room for "capacity" bytes (the tests give less).
  */
 bool run_traced(char **argv, const std::string &library, int input_fd,
-    TracedRun &traced, std::string &error);
+    TracedRun &traced, std::string &error, uint64_t capacity = transport_capacity);
 
 /* A signal that was passed on, or came between two runs: run no more. */
 int stop_requested(void);

@@ -122,31 +122,45 @@ char *transport_at(uint64_t at, uint64_t length)
 	return base + (at - index * segment_bytes);
 }
 
+bool take_small_chunk(ThreadState *state)
+{
+	uint64_t index = header->small_taken.fetch_add(1, std::memory_order_relaxed);
+
+	if (index >= header->small_chunks)
+		return false;
+	state->chunk = transport_at(header->first_small_chunk + index * header->small_chunk_bytes,
+	    header->small_chunk_bytes);
+	state->chunk_bytes = (uint32_t)header->small_chunk_bytes;
+	return state->chunk != nullptr;
+}
+
+bool take_large_chunk(ThreadState *state)
+{
+	uint64_t index = header->chunks_taken.fetch_add(1, std::memory_order_relaxed);
+
+	if (index >= chunk_count)
+		return false;
+	state->chunk = transport_at(header->first_chunk + index * header->chunk_bytes,
+	    header->chunk_bytes);
+	state->chunk_bytes = (uint32_t)header->chunk_bytes;
+	return state->chunk != nullptr;
+}
+
 /*
  * Gives the thread a fresh chunk for a record of "need" bytes: a small
- * one first, while there are some, then large ones.  False if the file
- * is full.
+ * one first, while there are some, then large ones, and small ones again
+ * when the large are gone.  False if the file is full.
  */
 bool take_chunk(ThreadState *state, size_t need)
 {
-	uint64_t index;
+	bool fits_small = sizeof(ChunkHeader) + need <= header->small_chunk_bytes;
+	bool taken = (state->chunk == nullptr && fits_small && take_small_chunk(state)) ||
+	    take_large_chunk(state) || (fits_small && take_small_chunk(state));
 
-	if (state->chunk == nullptr && sizeof(ChunkHeader) + need <= header->small_chunk_bytes &&
-	    (index = header->small_taken.fetch_add(1, std::memory_order_relaxed)) <
-	    header->small_chunks) {
-		state->chunk = transport_at(header->first_small_chunk +
-		    index * header->small_chunk_bytes, header->small_chunk_bytes);
-		state->chunk_bytes = (uint32_t)header->small_chunk_bytes;
-	} else if ((index = header->chunks_taken.fetch_add(1, std::memory_order_relaxed)) <
-	    chunk_count) {
-		state->chunk = transport_at(header->first_chunk + index * header->chunk_bytes,
-		    header->chunk_bytes);
-		state->chunk_bytes = (uint32_t)header->chunk_bytes;
-	} else {
+	if (!taken) {
 		state->chunk = nullptr;
-	}
-	if (state->chunk == nullptr)
 		return false;
+	}
 	ChunkHeader *chunk = reinterpret_cast<ChunkHeader *>(state->chunk);
 	chunk->thread = state->thread;
 	return true;

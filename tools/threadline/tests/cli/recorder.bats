@@ -209,3 +209,31 @@ EOF
 	THREADLINE_EXPLORE=1 "$BIN/runevents" -q -s -o events "$BIN/threadkinds" busy >out 2>err
 	[ "$(grep -c '^sample ' events)" -eq 0 ] || { echo "sampled under THREADLINE_EXPLORE"; return 1; }
 }
+
+@test "every exec function: the program's line, then the new image's, and the exec recorded" {
+	for name in execl execle execv execvp execvpe execve fexecve; do
+		recorded "$BIN/threadkinds" execwith "$name"
+		[ "$status" -eq 0 ] || { echo "$name: status $status"; cat err; return 1; }
+		[ "$(cat out)" = "$(printf "main: execwith\nexec'd by %s" "$name")" ] || { echo "$name"; cat out; return 1; }
+		[ "$(count_events exec)" -eq 1 ] || { echo "$name"; cat events; return 1; }
+		[ "$(count_events line)" -eq 1 ] || { echo "$name"; cat events; return 1; }
+	done
+}
+
+@test "events lost for want of room are counted; the program runs on as alone, and what was recorded is whole" {
+	# room for the small chunks and two large ones: about a million events
+	local room=$((4096 + 65536 * 1024 + 2 * 16384))
+	"$BIN/runevents" -c "$room" -o events "$BIN/threadkinds" spin 400000 >out 2>err </dev/null ||
+		{ echo "status $?"; cat err; return 1; }
+	[ "$(cat out)" = "$(printf 'main: spin\nmain: 800000\nmain: done')" ] || { cat out; return 1; }
+	dropped=$(awk '$1 == "end" { print $4 }' events)
+	[ "$dropped" -gt 100000 ] || { tail -n 1 events; return 1; }
+	# every record kept is whole, and the orders rise
+	awk '$1 == "thread" || $1 == "end" { next }
+	    NF < 7 || $1 + 0 <= last { bad = 1 } { last = $1 + 0 }
+	    END { exit bad }' events || { echo "a broken record"; return 1; }
+	[ "$(awk '$1 != "thread" && $1 != "end"' events | wc -l)" -gt 500000 ] || return 1
+	# with the room there is, nothing is lost
+	"$BIN/runevents" -q -o events "$BIN/threadkinds" spin 1000 >out 2>err </dev/null
+	grep -qx 'end whole dropped 0' events || { cat events; return 1; }
+}

@@ -40,8 +40,17 @@
  *	          argument) _exit(4), a crash, or an exec of "true"
  *	once      main runs a pthread_once routine, a worker finds it done and
  *	          runs a call_once routine, which main then finds done
- *	spin      two workers add to a count under a spin lock
+ *	spin [N]  two workers add to a count under a spin lock, N times each
+ *	          (1000)
  *	busy      two workers each spin until they have had 100 ms of CPU
+ *	deadlines every lock, wait, join and sleep that may give up: each gives
+ *	          up once where it can, then succeeds
+ *	c11more   mtx_trylock and mtx_timedlock that fail, cnd_timedwait,
+ *	          cnd_signal, thrd_exit, thrd_detach
+ *	unformatted every unformatted writer, locked and unlocked
+ *	recursive a recursive mutex taken twice by main
+ *	robust    a robust mutex whose owner ended holding it
+ *	execwith NAME  becomes "echo exec'd by NAME" through exec function NAME
  *	child     leaves a background child that outlives it ("sleep &")
  *	exec      prints a line, then becomes "echo exec'd"
  *	long      a worker prints a line of 20000 bytes in one call, main one
@@ -52,6 +61,7 @@
  */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <fcntl.h>
 #include <printf.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -418,12 +428,12 @@ static void *once_worker(void *unused)
 }
 
 static pthread_spinlock_t spin;
-static long spun;
+static long spun, spins = 1000;
 
 static void *spinner(void *unused)
 {
 	(void)unused;
-	for (int i = 0; i < 1000; i++) {
+	for (long i = 0; i < spins; i++) {
 		pthread_spin_lock(&spin);
 		spun++;
 		pthread_spin_unlock(&spin);
@@ -448,6 +458,231 @@ static void start(pthread_t *thread, void *(*body)(void *), void *argument)
 		fprintf(stderr, "threadkinds: pthread_create failed\n");
 		exit(125);
 	}
+}
+
+/* A deadline this far from now on the given clock. */
+static struct timespec in_ms(clockid_t clock, long ms)
+{
+	struct timespec deadline;
+
+	clock_gettime(clock, &deadline);
+	deadline.tv_nsec += ms * 1000000;
+	while (deadline.tv_nsec >= 1000000000) {
+		deadline.tv_sec++;
+		deadline.tv_nsec -= 1000000000;
+	}
+	return deadline;
+}
+
+static void *holder(void *unused)
+{
+	(void)unused;
+	pthread_mutex_lock(&other_lock);
+	pthread_rwlock_wrlock(&shelf);
+	sem_post(&turn[0]);
+	sem_wait(&turn[1]);
+	pthread_rwlock_unlock(&shelf);
+	pthread_mutex_unlock(&other_lock);
+	return NULL;
+}
+
+static void *napper(void *unused)
+{
+	struct timespec length = {0, 30000000};
+
+	(void)unused;
+	nanosleep(&length, NULL);
+	return NULL;
+}
+
+/* Every call that may give up: each times out once, then succeeds. */
+static void deadlines(void)
+{
+	pthread_t thread;
+	struct timespec deadline, length = {0, 1000000};
+	pthread_mutex_t own = PTHREAD_MUTEX_INITIALIZER;
+	int rc;
+
+	sem_init(&turn[0], 0, 0);
+	sem_init(&turn[1], 0, 0);
+	start(&thread, holder, NULL);
+	sem_wait(&turn[0]);
+	deadline = in_ms(CLOCK_REALTIME, 5);
+	printf("timedlock: %d\n", pthread_mutex_timedlock(&other_lock, &deadline));
+	deadline = in_ms(CLOCK_MONOTONIC, 5);
+	printf("clocklock: %d\n", pthread_mutex_clocklock(&other_lock, CLOCK_MONOTONIC, &deadline));
+	printf("tryrdlock: %d\n", pthread_rwlock_tryrdlock(&shelf));
+	printf("trywrlock: %d\n", pthread_rwlock_trywrlock(&shelf));
+	deadline = in_ms(CLOCK_REALTIME, 5);
+	printf("timedrdlock: %d\n", pthread_rwlock_timedrdlock(&shelf, &deadline));
+	deadline = in_ms(CLOCK_REALTIME, 5);
+	printf("timedwrlock: %d\n", pthread_rwlock_timedwrlock(&shelf, &deadline));
+	deadline = in_ms(CLOCK_MONOTONIC, 5);
+	printf("clockrdlock: %d\n", pthread_rwlock_clockrdlock(&shelf, CLOCK_MONOTONIC, &deadline));
+	sem_post(&turn[1]);
+	pthread_join(thread, NULL);
+	deadline = in_ms(CLOCK_MONOTONIC, 1000);
+	printf("clockwrlock: %d\n", pthread_rwlock_clockwrlock(&shelf, CLOCK_MONOTONIC, &deadline));
+	pthread_rwlock_unlock(&shelf);
+	deadline = in_ms(CLOCK_MONOTONIC, 1000);
+	printf("clocklock again: %d\n", pthread_mutex_clocklock(&own, CLOCK_MONOTONIC, &deadline));
+	pthread_mutex_unlock(&own);
+
+	pthread_mutex_lock(&lock);
+	deadline = in_ms(CLOCK_REALTIME, 5);
+	printf("cond timedwait: %d\n", pthread_cond_timedwait(&changed, &lock, &deadline));
+	pthread_mutex_unlock(&lock);
+	deadline = in_ms(CLOCK_REALTIME, 5);
+	rc = sem_timedwait(&turn[0], &deadline);
+	printf("sem timedwait: %d %d\n", rc, errno);
+	deadline = in_ms(CLOCK_MONOTONIC, 5);
+	rc = sem_clockwait(&turn[0], CLOCK_MONOTONIC, &deadline);
+	printf("sem clockwait: %d %d\n", rc, errno);
+	rc = sem_trywait(&turn[0]);
+	printf("sem trywait: %d %d\n", rc, errno);
+	sem_post(&turn[0]);
+	printf("sem trywait again: %d\n", sem_trywait(&turn[0]));
+
+	start(&thread, napper, NULL);
+	deadline = in_ms(CLOCK_REALTIME, 1);
+	printf("timedjoin: %d\n", pthread_timedjoin_np(thread, NULL, &deadline));
+	deadline = in_ms(CLOCK_MONOTONIC, 5000);
+	printf("clockjoin: %d\n", pthread_clockjoin_np(thread, NULL, CLOCK_MONOTONIC, &deadline));
+	printf("nanosleep: %d\n", nanosleep(&length, NULL));
+	printf("clock_nanosleep: %d\n", clock_nanosleep(CLOCK_MONOTONIC, 0, &length, NULL));
+	printf("sleep: %u\n", sleep(0));
+	printf("thrd_sleep: %d\n", thrd_sleep(&length, NULL));
+}
+
+static mtx_t c11_timed;
+static cnd_t c11_cond;
+
+static int c11_holder(void *unused)
+{
+	(void)unused;
+	mtx_lock(&c11_timed);
+	sem_post(&turn[0]);
+	sem_wait(&turn[1]);
+	mtx_unlock(&c11_timed);
+	return 0;
+}
+
+static int c11_leaver(void *unused)
+{
+	(void)unused;
+	thrd_exit(9);
+}
+
+/* The C11 calls the c11 case leaves out. */
+static void more_c11(void)
+{
+	thrd_t thread;
+	struct timespec deadline;
+	int result = 0;
+
+	sem_init(&turn[0], 0, 0);
+	sem_init(&turn[1], 0, 0);
+	mtx_init(&c11_timed, mtx_timed);
+	cnd_init(&c11_cond);
+	if (thrd_create(&thread, c11_holder, NULL) != thrd_success)
+		exit(125);
+	sem_wait(&turn[0]);
+	printf("mtx_trylock: %d\n", mtx_trylock(&c11_timed) == thrd_busy);
+	deadline = in_ms(CLOCK_REALTIME, 5);
+	printf("mtx_timedlock: %d\n", mtx_timedlock(&c11_timed, &deadline) == thrd_timedout);
+	sem_post(&turn[1]);
+	thrd_join(thread, NULL);
+	mtx_lock(&c11_timed);
+	deadline = in_ms(CLOCK_REALTIME, 5);
+	printf("cnd_timedwait: %d\n", cnd_timedwait(&c11_cond, &c11_timed, &deadline) == thrd_timedout);
+	cnd_signal(&c11_cond);
+	mtx_unlock(&c11_timed);
+	if (thrd_create(&thread, c11_leaver, NULL) != thrd_success)
+		exit(125);
+	thrd_join(thread, &result);
+	printf("thrd_exit: %d\n", result);
+	if (thrd_create(&thread, c11_leaver, NULL) != thrd_success)
+		exit(125);
+	printf("thrd_detach: %d\n", thrd_detach(thread) == thrd_success);
+}
+
+/* The unformatted writers, locked and unlocked. */
+static void unformatted(void)
+{
+	putc('a', stdout);
+	fputc('b', stdout);
+	fputc_unlocked('c', stdout);
+	putchar('\n');
+	fputs("fputs\n", stdout);
+	fputs_unlocked("fputs_unlocked\n", stdout);
+	fwrite("fwrite\n", 1, 7, stdout);
+	fwrite_unlocked("fwrite_unlocked\n", 1, 16, stdout);
+	puts("puts");
+	fprintf(stdout, "fprintf %d\n", 2);
+	fflush_unlocked(stdout);
+}
+
+static void *dead_owner(void *unused)
+{
+	(void)unused;
+	pthread_mutex_lock(&lock);
+	return NULL;	/* ends holding it */
+}
+
+/* A recursive mutex taken twice, and a robust one whose owner died. */
+static void mutex_kinds(const char *what)
+{
+	pthread_mutexattr_t attributes;
+	pthread_t thread;
+
+	pthread_mutexattr_init(&attributes);
+	if (strcmp(what, "recursive") == 0) {
+		pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+		pthread_mutex_init(&lock, &attributes);
+		pthread_mutex_lock(&lock);
+		pthread_mutex_lock(&lock);
+		printf("main: holds it twice\n");
+		pthread_mutex_unlock(&lock);
+		pthread_mutex_unlock(&lock);
+	} else {
+		pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+		pthread_mutex_init(&lock, &attributes);
+		start(&thread, dead_owner, NULL);
+		pthread_join(thread, NULL);
+		if (pthread_mutex_lock(&lock) == EOWNERDEAD) {
+			printf("main: its owner died\n");
+			pthread_mutex_consistent(&lock);
+		}
+		pthread_mutex_unlock(&lock);
+	}
+	pthread_mutexattr_destroy(&attributes);
+}
+
+/* Runs "echo exec'd by NAME" through the exec function NAME. */
+static void exec_with(const char *name)
+{
+	char *const argv[] = {"echo", "exec'd by", (char *)name, NULL};
+	extern char **environ;
+
+	if (strcmp(name, "execl") == 0)
+		execl("/bin/echo", "echo", "exec'd by", name, (char *)NULL);
+	else if (strcmp(name, "execle") == 0)
+		execle("/bin/echo", "echo", "exec'd by", name, (char *)NULL, environ);
+	else if (strcmp(name, "execv") == 0)
+		execv("/bin/echo", argv);
+	else if (strcmp(name, "execvp") == 0)
+		execvp("echo", argv);
+	else if (strcmp(name, "execvpe") == 0)
+		execvpe("echo", argv, environ);
+	else if (strcmp(name, "execve") == 0)
+		execve("/bin/echo", argv, environ);
+	else if (strcmp(name, "fexecve") == 0) {
+		int fd = open("/bin/echo", O_RDONLY | O_CLOEXEC);
+		if (fd >= 0)
+			fexecve(fd, argv, environ);
+	}
+	fprintf(stderr, "threadkinds: %s: %s\n", name, strerror(errno));
+	exit(126);
 }
 
 int main(int argc, char **argv)
@@ -626,6 +861,8 @@ int main(int argc, char **argv)
 		pthread_join(threads[0], NULL);
 		call_once(&c11_once, second_init);
 	} else if (strcmp(what, "spin") == 0) {
+		if (argc > 2)
+			spins = atol(argv[2]);
 		pthread_spin_init(&spin, PTHREAD_PROCESS_PRIVATE);
 		if (pthread_spin_trylock(&spin) == 0)
 			pthread_spin_unlock(&spin);
@@ -639,6 +876,16 @@ int main(int argc, char **argv)
 		start(&threads[1], busy_worker, NULL);
 		pthread_join(threads[0], NULL);
 		pthread_join(threads[1], NULL);
+	} else if (strcmp(what, "deadlines") == 0) {
+		deadlines();
+	} else if (strcmp(what, "c11more") == 0) {
+		more_c11();
+	} else if (strcmp(what, "unformatted") == 0) {
+		unformatted();
+	} else if (strcmp(what, "recursive") == 0 || strcmp(what, "robust") == 0) {
+		mutex_kinds(what);
+	} else if (strcmp(what, "execwith") == 0) {
+		exec_with(argc > 2 ? argv[2] : "");
 	} else if (strcmp(what, "child") == 0) {
 		/* The child notes what it inherited, after its parent is gone. */
 		if (system("(sleep 0.3; env >child.env; ls -l /proc/self/fd/ >child.fds) &") != 0)

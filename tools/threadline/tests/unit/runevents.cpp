@@ -1,5 +1,5 @@
 /*
- * runevents [-q|-r|-n|-s] [-o FILE] PROGRAM [ARGUMENT...]: runs PROGRAM under
+ * runevents [-q|-r|-n|-s] [-c BYTES] [-o FILE] PROGRAM [ARGUMENT...]: runs PROGRAM under
  * the recorder as threadline does and prints the Run read back, one
  * event a line in their order, on standard error or into FILE:
  *
@@ -13,10 +13,11 @@
  * PROGRAM runs the same way but without the recorder: the two time the
  * recorder alone, side by side; -s adds the samples of the threads'
  * clocks after the events ("sample ORDER THREAD time NS cpu-time NS
- * ready NS").  Ends like PROGRAM.  For the tests of the
+ * ready NS"); -c BYTES gives the record so much room.  Ends like PROGRAM.  For the tests of the
  * recorder, and for timing the recorder alone (bench/run.sh).
  */
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -43,6 +44,7 @@ static void put_text(const std::string &text)
 int main(int, char **argv)
 {
 	bool quiet = false, untraced = false, unread = false, samples = false;
+	uint64_t capacity = transport_capacity;
 	char **program = argv + 1;
 	char self[4096];
 	ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -59,20 +61,22 @@ int main(int, char **argv)
 			unread = true;
 		else if (strcmp(*program, "-s") == 0)
 			samples = true;
+		else if (strcmp(*program, "-c") == 0 && program[1] != nullptr)
+			capacity = strtoull(*++program, nullptr, 10);
 		else if (strcmp(*program, "-o") == 0 && program[1] != nullptr)
 			out = fopen(*++program, "we");
 		else
 			break;
 	}
 	if (*program == nullptr || (*program)[0] == '-' || length <= 0 || out == nullptr) {
-		fprintf(stderr, "usage: runevents [-q|-r|-n] [-o FILE] PROGRAM [ARGUMENT...]\n");
+		fprintf(stderr, "usage: runevents [-q|-r|-n|-s] [-c BYTES] [-o FILE] PROGRAM [ARGUMENT...]\n");
 		return 125;
 	}
 	self[length] = '\0';
 	std::string library = std::string(self, strrchr(self, '/')) + "/libthreadline.so";
 	if (untraced)
 		library = "";
-	if (!run_traced(program, library, -1, traced, error)) {
+	if (!run_traced(program, library, -1, traced, error, capacity)) {
 		fprintf(stderr, "runevents: %s\n", error.c_str());
 		return 125;
 	}
