@@ -1,65 +1,112 @@
 #!/usr/bin/env bash
-# The benchmark: markboard on generated number lists against its floor,
-# and the four small programs against a program that does nothing, all in
-# one run.  The floor is markboard_floor, built beside the programs: one
-# thread per list, created in order, each reading its list whole, then as
-# many bytes as the table written into out.txt in large writes.  Times are
-# medians of several runs, wall clock; markboard's runs are interleaved,
-# floor and then each build in turn for every sample, so that a drift of
-# the machine's speed moves them all alike.  Peak memory is the maximum
-# resident set size that /usr/bin/time -v reports.
+# The benchmark: every program against a baseline timed in the same run.
 #
-#   bench/run.sh [BIN [OTHER_BIN...]]
+#   bench/run.sh [--quick] [BIN [OTHER_BIN...]]
 #
-# BIN is the folder of the built programs (build/bin by default), where
-# markboard_floor is taken from too; every OTHER_BIN (another build, say
-# of an older commit) is timed in the same run, side by side.  RUNS
-# (default 5) sets the runs per figure, SIZES the numbers of lists
-# (default "2 64 1024 4096").
+# BIN is the folder of the built programs (build/bin by default); the
+# baselines are taken from the same build: BIN/markboard_floor, the clock
+# BIN/bench_timer, and the plain C programs in BIN/../bench/plain.  Every
+# OTHER_BIN (another build, say of an older commit) is timed in the same
+# runs, side by side.
+#
+#  - markboard, on generated lists, against two baselines: the floor
+#    (bench/floor.c: what any markboard must at least do, with the same
+#    table and no messages) and the plain C program of the lesson's steps
+#    (bench/plain/markboard.c).  No correct markboard can beat the floor.
+#  - cellteam, cellsolo, sumguard, sumsolo and numroll against their
+#    plain C programs (bench/plain/), which print the same bytes.
+#  - the recorder: markboard and cellteam started by runevents (built
+#    with the tests), untraced and recorded.
+#
+# Each figure is the median of RUNS whole runs of a process, from its
+# start to its end, timed by bench_timer with no shell in between; the
+# commands of one table row run interleaved, round after round, so that
+# a drift of the machine's speed falls on all of them alike.  The ratio
+# is the program's median over the baseline's.  Everything is measured
+# on all the processors and again on two (taskset -c 0,1, or the first
+# two this process may run on), where there are more than two.  Peak
+# memory is the median maximum resident set size.
+#
+# RUNS (default 7) sets the runs of a markboard figure, SMALL_RUNS
+# (default 201) those of the others, SIZES the numbers of lists (default
+# "2 64 1024 10000").  --quick (RUNS=3, SMALL_RUNS=5, SIZES="2 64") takes
+# a few seconds and is what the tests run, so that the script keeps
+# working; any run that fails makes the script fail.
 set -euo pipefail
 
-cd "$(dirname "$0")/.."
+quick=0
+if [ "${1:-}" = --quick ]; then
+	quick=1
+	shift
+fi
 bins=("$@")
-[ "${#bins[@]}" -gt 0 ] || bins=(build/bin)
-runs=${RUNS:-5}
-sizes=${SIZES:-"2 64 1024 4096"}
-small_batch=50		# runs of a small program in one timed sample
+[ "${#bins[@]}" -gt 0 ] || bins=("$(dirname "$0")/../build/bin")
+if [ "$quick" = 1 ]; then
+	runs=${RUNS:-3} small_runs=${SMALL_RUNS:-5} sizes=${SIZES:-"2 64"}
+	recorded_lists=64
+else
+	runs=${RUNS:-7} small_runs=${SMALL_RUNS:-201}
+	sizes=${SIZES:-"2 64 1024 10000"}
+	recorded_lists=1024
+fi
 seed=20240601
 
-missing=()
-[ -x /usr/bin/time ] || missing+=("/usr/bin/time (Debian package: time)")
-for tool in awk sort head cat nproc; do
-	command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-	echo "bench/run.sh: missing: ${missing[*]}" >&2
-	exit 1
-fi
-programs=$(grep -v '^#' programs.txt)
-for bin in "${bins[@]}"; do
-	for program in $programs; do
-		[ -x "$bin/$program" ] || {
-			echo "bench/run.sh: $bin/$program: not built (cmake -S . -B build && cmake --build build)" >&2
-			exit 1
-		}
-	done
-done
-[ -x "${bins[0]}/markboard_floor" ] || {
-	echo "bench/run.sh: ${bins[0]}/markboard_floor: not built (cmake --build build)" >&2
+fail() {
+	echo "bench/run.sh: $*" >&2
 	exit 1
 }
-do_nothing=$(type -P true)
+
+for tool in awk nproc; do
+	command -v "$tool" >/dev/null || fail "missing: $tool"
+done
+# The programs of programs.txt; all but markboard are the small ones.
+mapfile -t small_programs < <(grep -v -e '^#' -e '^markboard$' \
+    "$(dirname "$0")/../programs.txt")
+[ "${#small_programs[@]}" -gt 0 ] || fail "programs.txt: no programs"
+for i in "${!bins[@]}"; do
+	[ -d "${bins[i]}" ] || fail "${bins[i]}: no such folder"
+	bins[i]=$(cd "${bins[i]}" && pwd)
+	for program in "${small_programs[@]}" markboard; do
+		[ -x "${bins[i]}/$program" ] ||
+		    fail "${bins[i]}/$program: not built (cmake --preset default && cmake --build build)"
+	done
+done
+timer=${bins[0]}/bench_timer
+floor=${bins[0]}/markboard_floor
+plain=$(cd "${bins[0]}/.." && pwd)/bench/plain
+for program in "$timer" "$floor" "$plain/markboard" \
+    "${small_programs[@]/#/$plain/}"; do
+	[ -x "$program" ] || fail "$program: not built (cmake --build build)"
+done
+
+# The processor sets: all, and two where there are more: 0 and 1, or
+# the first two that this process may run on.
+cpu_sets=(all)
+if [ "$(nproc)" -gt 2 ]; then
+	command -v taskset >/dev/null ||
+	    fail "missing: taskset (Debian package: util-linux)"
+	cpu_sets+=("$(taskset -pc $$ | sed 's/.*: //' | tr , '\n' |
+	    awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }' |
+	    head -n 2 | paste -sd,)")
+fi
+# on CPUS COMMAND...: COMMAND on the processor set CPUS.
+on() {
+	local cpus=$1
+	shift
+	if [ "$cpus" = all ]; then
+		"$@"
+	else
+		taskset -c "$cpus" "$@"
+	fi
+}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-for i in "${!bins[@]}"; do
-	bins[i]=$(cd "${bins[i]}" && pwd)
-done
 cd "$work"
 
 # The largest set of lists, of 10000 random values below 10000 each, from
 # a fixed seed; the smaller sets are its first lists.
-largest=0
+largest=$recorded_lists
 for n in $sizes; do [ "$n" -le "$largest" ] || largest=$n; done
 mkdir lists
 awk -v seed="$seed" -v files="$largest" 'BEGIN {
@@ -71,152 +118,108 @@ awk -v seed="$seed" -v files="$largest" 'BEGIN {
 		close(path)
 	}
 }'
-
-# Median of the numbers on standard input.
-median() {
-	sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+# arguments N: a file of the paths of the first N lists, one a line.
+arguments() {
+	awk -v n="$1" 'BEGIN { for (f = 0; f < n; f++) printf "lists/%05d\n", f }' >"args.$1"
+	echo "args.$1"
 }
 
-now() { date +%s%N; }
+echo "machine: $(nproc) processors; medians of whole runs: $runs a markboard figure, $small_runs a small program's"
+for i in "${!bins[@]}"; do
+	echo "build $((i + 1)): ${bins[i]}"
+done
 
-# seconds COUNT COMMAND...: the median wall time, in seconds, of one run
-# of COMMAND, from $runs samples of COUNT runs each.
-seconds() {
-	local count=$1 sample start k
-	shift
-	for sample in $(seq "$runs"); do
-		start=$(now)
-		for ((k = 0; k < count; k++)); do
-			"$@" >/dev/null 2>&1 </dev/null
-		done
-		echo $(( $(now) - start ))
-	done | median | awk -v count="$count" '{ printf "%.6f", $1 / count / 1e9 }'
-}
-
-# peak_kib COMMAND...: the maximum resident set size of one run, in KiB.
-peak_kib() {
-	/usr/bin/time -v -o rusage "$@" >/dev/null 2>&1 </dev/null || true
-	awk -F': ' '/Maximum resident set size/ { print $2 }' rusage
-}
-
-# interleaved PROGRAM...: for each of $runs samples, one run of every
-# PROGRAM in turn on the lists in $lists; prints the median wall time of
-# each, one a line, in the order given.  The clock is the shell's own, so
-# no process is started around a run to read it.
-interleaved() {
-	local sample i start
-	for i in $(seq $#); do	# once each unmeasured: caches and out.txt
-		"${!i}" "${lists[@]}" >/dev/null 2>&1 </dev/null || true
-	done
-	for sample in $(seq "$runs"); do
-		for i in $(seq $#); do
-			start=${EPOCHREALTIME/./}
-			"${!i}" "${lists[@]}" >/dev/null 2>&1 </dev/null || true
-			echo "$i $(( ${EPOCHREALTIME/./} - start ))"
-		done
-	done >samples
-	for i in $(seq $#); do
-		awk -v i="$i" '$1 == i { print $2 }' samples | median |
-		    awk '{ printf "%.6f\n", $1 / 1e6 }'
-	done
-}
-
-echo "machine: $(nproc) cores; $runs runs a figure, medians; wall clock"
+# The markboard table: for each number of lists, the floor, the plain
+# program and every build's markboard in one interleaved measure.
 echo
-printf '%-10s %6s %10s %10s %8s %10s %10s %12s  %s\n' program lists seconds \
-    floor ratio 'peak KiB' 'floor KiB' 'ms per list' build
-floor_bin=${bins[0]}/markboard_floor
-for n in $sizes; do
-	lists=()
-	for ((f = 0; f < n; f++)); do lists+=("$(printf 'lists/%05d' "$f")"); done
-	programs=("$floor_bin")
-	for bin in "${bins[@]}"; do programs+=("$bin/markboard"); done
-	mapfile -t times < <(interleaved "${programs[@]}")
-	floor_kib=$(peak_kib "$floor_bin" "${lists[@]}")
+printf '%-4s %6s %10s %10s %10s %8s %8s %9s %9s  %s\n' cpus lists \
+    markboard floor plain 'x floor' 'x plain' 'peak KiB' 'ms/list' build
+for cpus in "${cpu_sets[@]}"; do
+	for n in $sizes; do
+		[ "$n" -ge 2 ] || fail "SIZES: $n: markboard takes two lists or more"
+		commands=("$floor" :: "$plain/markboard")
+		for bin in "${bins[@]}"; do
+			commands+=(:: "$bin/markboard")
+		done
+		figures=$(on "$cpus" "$timer" -r "$runs" -a "$(arguments "$n")" \
+		    -- "${commands[@]}")
+		for i in "${!bins[@]}"; do
+			awk -v cpus="$cpus" -v n="$n" -v build=$((i + 1)) \
+			    -v row=$((i + 3)) 'NR == 1 { floor = $1 }
+			    NR == 2 { plain = $1 }
+			    NR == row { s = $1; kib = $4 }
+			    END {
+				printf "%-4s %6d %10.4f %10.4f %10.4f %8.2f %8.2f %9d %9.4f  %d\n",
+				    cpus, n, s, floor, plain, s / floor, s / plain,
+				    kib, s * 1000 / n, build
+			    }' <<<"$figures"
+		done
+	done
+done
+
+# The small programs, each against its plain C program; numroll writes
+# 10000 values into a file of the work folder.
+echo 10000 >count
+echo
+printf '%-4s %-9s %10s %10s %7s %9s %9s  %s\n' cpus program seconds plain \
+    ratio 'peak KiB' 'plain KiB' build
+for cpus in "${cpu_sets[@]}"; do
+	for program in "${small_programs[@]}"; do
+		args=()
+		[ "$program" != numroll ] || args=(rolled)
+		commands=("$plain/$program" "${args[@]}")
+		for bin in "${bins[@]}"; do
+			commands+=(:: "$bin/$program" "${args[@]}")
+		done
+		figures=$(on "$cpus" "$timer" -r "$small_runs" -w 3 -i count \
+		    -- "${commands[@]}")
+		for i in "${!bins[@]}"; do
+			awk -v cpus="$cpus" -v p="$program" -v build=$((i + 1)) \
+			    -v row=$((i + 2)) 'NR == 1 { plain = $1; plain_kib = $4 }
+			    NR == row { s = $1; kib = $4 }
+			    END {
+				printf "%-4s %-9s %10.6f %10.6f %7.3f %9d %9d  %d\n",
+				    cpus, p, s, plain, s / plain, kib, plain_kib, build
+			    }' <<<"$figures"
+		done
+	done
+done
+
+# The recorder alone: markboard and cellteam, each started by runevents
+# without the recorder and with it; nothing is drawn.  The ratio is what
+# watching costs.
+echo
+printf '%-4s %-9s %6s %10s %10s %7s  %s\n' cpus program lists untraced \
+    recorded ratio build
+for cpus in "${cpu_sets[@]}"; do
 	for i in "${!bins[@]}"; do
-		mark_kib=$(peak_kib "${bins[i]}/markboard" "${lists[@]}")
-		awk -v n="$n" -v s="${times[i + 1]}" -v f="${times[0]}" \
-		    -v k="$mark_kib" -v fk="$floor_kib" -v bin="${bins[i]}" 'BEGIN {
-			printf "%-10s %6d %10.4f %10.4f %8.2f %10d %10d %12.4f  %s\n",
-			    "markboard", n, s, f, s / f, k, fk, s * 1000 / n, bin
-		}'
-	done
-done
-
-echo
-printf '%-10s %10s %10s %8s %10s  %s\n' program seconds true ratio 'peak KiB' build
-true_s=$(seconds "$small_batch" "$do_nothing")
-true_kib=$(peak_kib "$do_nothing")
-# Every program but markboard (timed above) and numroll (it asks for a
-# count and writes a file).
-small_programs=$(printf '%s\n' $programs | grep -vx -e markboard -e numroll)
-for bin in "${bins[@]}"; do
-	for program in $small_programs; do
-		s=$(seconds "$small_batch" "$bin/$program")
-		kib=$(peak_kib "$bin/$program")
-		awk -v p="$program" -v s="$s" -v t="$true_s" -v k="$kib" -v bin="$bin" 'BEGIN {
-			printf "%-10s %10.6f %10.6f %8.2f %10d  %s\n", p, s, t, s / t, k, bin
-		}'
-	done
-done
-echo "(true: $true_kib KiB peak)"
-
-# The recorder alone: markboard on 1024 lists and cellteam, each started
-# by runevents (built with the tests) without the recorder and with it;
-# nothing is drawn.  The two alternate sample by sample, so that a change
-# in the machine's load falls on both.  The ratio is what watching costs.
-echo
-printf '%-10s %6s %10s %10s %8s  %s\n' program lists untraced recorded ratio build
-if [ ! -e lists/01023 ]; then
-	awk -v seed="$seed" 'BEGIN {
-		srand(seed)
-		for (f = 0; f < 1024; f++) {
-			path = sprintf("lists/%05d", f)
-			for (k = 0; k < 10000; k++)
-				print int(rand() * 10000) >path
-			close(path)
-		}
-	}'
-fi
-lists=()
-for ((f = 0; f < 1024; f++)); do lists+=("$(printf 'lists/%05d' "$f")"); done
-
-# side_by_side COUNT RUNEVENTS PROGRAM [ARGUMENT...]: the medians, in
-# seconds, of one run untraced and of one recorded, from $runs samples
-# of COUNT runs each.
-side_by_side() {
-	local count=$1 runevents=$2 sample start middle k
-	shift 2
-	for sample in $(seq "$runs"); do
-		start=$(now)
-		for ((k = 0; k < count; k++)); do
-			"$runevents" -n "$@" >/dev/null 2>&1 </dev/null
-		done
-		middle=$(now)
-		for ((k = 0; k < count; k++)); do
-			"$runevents" -r "$@" >/dev/null 2>&1 </dev/null
-		done
-		echo $((middle - start)) $(($(now) - middle))
-	done >pairs
-	for column in 1 2; do
-		cut -d' ' -f"$column" pairs | median
-	done | awk -v count="$count" '{ printf "%.6f ", $1 / count / 1e9 } END { print "" }'
-}
-
-for bin in "${bins[@]}"; do
-	if [ ! -x "$bin/runevents" ] || [ ! -e "$bin/libthreadline.so" ]; then
-		echo "(no runevents or libthreadline.so in $bin: built without the tests?)"
-		continue
-	fi
-	for program in markboard cellteam; do
-		if [ "$program" = markboard ]; then
-			args=("${lists[@]}") count=1 n=1024
-		else
-			args=() count=$small_batch n=0
+		bin=${bins[i]}
+		if [ ! -x "$bin/runevents" ] || [ ! -e "$bin/libthreadline.so" ]; then
+			echo "(no runevents or libthreadline.so in $bin: built without the tests?)"
+			continue
 		fi
-		read -r plain recorded < <(side_by_side "$count" "$bin/runevents" "$bin/$program" "${args[@]}")
-		awk -v p="$program" -v n="$n" -v u="$plain" -v r="$recorded" -v bin="$bin" 'BEGIN {
-			printf "%-10s %6s %10.6f %10.6f %8.2f  %s\n", p, n ? n : "-", u, r, r / u, bin
-		}'
+		# A sanitizer's runtime must come first in the process: no
+		# preloaded recorder can go before it.
+		if ldd "$bin/runevents" | grep -q -e libasan -e libtsan; then
+			echo "(the recorder cannot run in $bin: built with the sanitizers)"
+			continue
+		fi
+		for program in markboard cellteam; do
+			if [ "$program" = markboard ]; then
+				n=$recorded_lists count=$runs
+				argfile=(-a "$(arguments "$n")")
+			else
+				n=- count=$((small_runs / 4 + 1)) argfile=()
+			fi
+			figures=$(on "$cpus" "$timer" -r "$count" "${argfile[@]}" -- \
+			    "$bin/runevents" -n "$bin/$program" :: \
+			    "$bin/runevents" -r "$bin/$program")
+			awk -v cpus="$cpus" -v p="$program" -v n="$n" \
+			    -v build=$((i + 1)) 'NR == 1 { u = $1 } NR == 2 { r = $1 }
+			    END {
+				printf "%-4s %-9s %6s %10.6f %10.6f %7.2f  %d\n",
+				    cpus, p, n, u, r, r / u, build
+			    }' <<<"$figures"
+		done
 	done
 done

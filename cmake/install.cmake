@@ -1,21 +1,27 @@
 # Installation and the Debian package.  Included at the end of the root
 # CMakeLists.txt, once every program target exists.
 #
-#   cmake --install build --prefix /usr/local     the six programs, threadline, pages
+#   cmake --install build --prefix /usr/local     the tree below
 #   cmake --build build --target package          build/threadpairs_*.deb
 #
-# Only the programs, threadline with its recorder, and their manual pages
-# are installed: no test binaries, no static libraries, no headers.
+# Installed, and nothing else (no test binaries, static libraries or
+# headers):
+#   bin/PROGRAM                          the six programs
+#   bin/threadline                       a link to libexec's threadline
+#   libexec/threadpairs/threadline       threadline, beside its recorder
+#   libexec/threadpairs/libthreadline.so the recorder it preloads
+#   share/man/man1/NAME.1.gz             a manual page for each of the seven
+#   share/doc/threadpairs/copyright      who holds it, on what terms
+#   share/doc/threadpairs/changelog.gz   what each version brought
+# The pages and the changelog are compressed as Debian wants them
+# (gzip -9n: no name, no time stamp), the same in both.
 
 include(GNUInstallDirs)
 
 # THREADPAIRS_PROGRAMS comes from programs.txt; a name without a target
 # stops the configure.
-
 foreach(program IN LISTS THREADPAIRS_PROGRAMS)
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
 # threadline finds its recorder beside itself, so both go to libexec,
@@ -25,7 +31,31 @@ install(TARGETS threadline threadline_preload
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/threadpairs)
 install(CODE "file(CREATE_LINK ../${CMAKE_INSTALL_LIBEXECDIR}/threadpairs/threadline
   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/threadline\" SYMBOLIC)")
-install(FILES ${PROJECT_SOURCE_DIR}/man/threadline.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+find_program(GZIP gzip REQUIRED)
+set(compressed "")
+# compress_for_install SOURCE OUTPUT: OUTPUT (under the build folder) is
+# SOURCE compressed, remade whenever SOURCE changes.
+function(compress_for_install source output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND sh -c "${GZIP} -9n -c \"$1\" >\"$2\"" compress ${source} ${output}
+    DEPENDS ${source}
+    VERBATIM)
+  set(compressed ${compressed} ${output} PARENT_SCOPE)
+endfunction()
+foreach(page IN LISTS THREADPAIRS_PROGRAMS ITEMS threadline)
+  compress_for_install(${PROJECT_SOURCE_DIR}/man/${page}.1
+    ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${page}.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man ${PROJECT_BINARY_DIR}/doc)
+compress_for_install(${PROJECT_SOURCE_DIR}/cmake/package/changelog
+  ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+add_custom_target(compressed_for_install ALL DEPENDS ${compressed})
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/package/copyright
+  ${PROJECT_BINARY_DIR}/doc/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME threadpairs)
@@ -50,6 +80,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The package's programs without their debug information, which stays in
+# the build folder's copies.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
 

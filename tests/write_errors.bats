@@ -29,7 +29,8 @@ setup() {
 		{ echo "the cases cover $(cases | cut -d'|' -f1 | paste -sd' '), the programs are $PROGRAMS"; return 1; }
 	while IFS='|' read -r program arguments answer files; do
 		for stdout in /dev/full closed; do
-			rm -rf ./* && seq 5 >a
+			rm -rf ./* || return 1
+			seq 5 >a
 			if [ "$stdout" = closed ]; then
 				# shellcheck disable=SC2086
 				printf '%s\n' "$answer" | "$BIN/$program" $arguments >&- 2>err &&

@@ -11,14 +11,19 @@ set -eu
 # generator, Ninja for the presets' own builds if asked for);
 # g++ and clang with libclang-rt-14-dev: both compilers, and clang's
 # sanitizer and libFuzzer runtimes; libgtest-dev, libgmock-dev, bats:
-# the unit and command-line tests; valgrind: memcheck; util-linux:
+# the unit and command-line tests, with bats-support and bats-assert for
+# their assertions; valgrind: memcheck; util-linux:
 # taskset and setpriv; libxml2-utils: xmllint for threadline's pictures;
 # man-db and groff-base: the manual-page check; dpkg-dev and file: the
 # Debian package and the dependencies computed from its programs;
-# python3: the check of threadline's trace events.
+# lintian: the check of that package; python3: the check of threadline's
+# trace events; time: /usr/bin/time, for the benchmark that CI runs;
+# pkg-config, libdw-dev and libelf-dev: elfutils, for threadline's
+# reading of a program's file and of its debugging information.
 packages="cmake make ninja-build g++ clang libclang-rt-14-dev
-libgtest-dev libgmock-dev bats valgrind util-linux libxml2-utils
-man-db groff-base dpkg-dev file python3 pkg-config libdw-dev libelf-dev"
+libgtest-dev libgmock-dev bats bats-support bats-assert valgrind
+util-linux libxml2-utils man-db groff-base dpkg-dev file lintian python3
+time pkg-config libdw-dev libelf-dev"
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
 	# shellcheck disable=SC2086

@@ -4,19 +4,27 @@
 # starting from its seed corpus in fuzz/corpus.  New inputs go to a
 # scratch folder, never into the repository.  Any crash, sanitizer report
 # or disagreement with the target's own reading of the rule fails.
-# Usage: tools/fuzz.sh [SECONDS]
+# With --replay, each target runs once on every input of its corpus, and
+# nothing new is tried.
+# Usage: tools/fuzz.sh [SECONDS | --replay]
 set -eu
 seconds=${1:-60}
 cd "$(dirname "$0")/.."
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --parallel
+cmake --build --preset fuzz --parallel "${JOBS:-$(nproc)}" \
+    --target markboard_read_fuzz numroll_count_fuzz
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+if [ "$seconds" = --replay ]; then
+	limit=-runs=0
+else
+	limit=-max_total_time=$seconds
+fi
 for target in markboard_read numroll_count; do
-	echo "+ $target for $seconds s"
+	echo "+ $target ${limit#-}"
 	mkdir "$scratch/$target"
 	(cd "$scratch" && "$OLDPWD/build-fuzz/bin/${target}_fuzz" \
-	    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+	    "$limit" -timeout=10 -rss_limit_mb=2048 \
 	    -print_final_stats=1 -artifact_prefix="$scratch/" \
 	    "$scratch/$target" "$OLDPWD/fuzz/corpus/$target") \
 	    >"$scratch/$target.log" 2>&1 || {
@@ -28,5 +36,11 @@ for target in markboard_read numroll_count; do
 		exit 1
 	}
 	grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$scratch/$target.log"
+	# A replay that read no input has shown nothing.
+	if [ "$seconds" = --replay ] && ! grep -q 'INITED' "$scratch/$target.log"; then
+		tail -n 20 "$scratch/$target.log"
+		echo "$target: the corpus was not replayed" >&2
+		exit 1
+	fi
 done
 echo "fuzzing: no crash, no report, no disagreement"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bats
 # The dot-product programs under valgrind: no memory error, both vectors
-# released exactly once.
+# released exactly once.  valgrind cannot run a program built with a
+# sanitizer.
+# bats file_tags=no-sanitizer
 
 load ../../tests/lib/common
 
@@ -13,7 +15,7 @@ setup() {
 	for program in sumguard sumsolo; do
 		memcheck "$program"
 		[ "$status" -eq 0 ] || { echo "$program: status $status"; return 1; }
-		same_bytes expected out
-		[ ! -s err ]
+		same_bytes expected out || { echo "$program"; return 1; }
+		assert_equal "$(cat err)" ""
 	done
 }

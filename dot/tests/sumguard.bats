@@ -27,17 +27,20 @@ check_run() {
 	done
 	[ "$(ls)" = "$(printf 'err\nexpected\nout')" ]
 }
+
+# bats test_tags=no-sanitizer
 @test "sumguard stops at the first thread it cannot create" {
-	skip_if_sanitized
+	skip_if_sanitized "an address-space limit that starves thread stacks starves the sanitizer's runtime first"
 	# Room for the program and one or two 8 MB thread stacks, not four.
 	run --separate-stderr bash -c 'ulimit -s 8192; ulimit -v 20000; exec "$BIN/sumguard"'
 	[ "$status" -eq 1 ] || { echo "status $status, stderr '$stderr'"; return 1; }
 	[[ "$stderr" =~ ^sumguard:\ cannot\ create\ thread\ ([0-9]):\ Resource\ temporarily\ unavailable$ ]] ||
 		{ echo "stderr '$stderr'"; return 1; }
-	[ "${BASH_REMATCH[1]}" -lt 4 ]
-	[ -z "$output" ]
+	[ "${BASH_REMATCH[1]}" -lt 4 ] || { echo "thread ${BASH_REMATCH[1]}"; return 1; }
+	assert_output ""
 }
 
+# bats test_tags=no-sanitizer
 @test "sumguard reports each call that fails, status 1: a table of failures" {
 	# failed call (see run_failing) | standard output | standard error (a pattern)
 	while IFS='|' read -r failure stdout message; do

@@ -18,10 +18,11 @@ setup() {
 
 @test "sumsolo makes no thread call" {
 	run nm --dynamic --undefined-only "$BIN/sumsolo"
-	[ "$status" -eq 0 ]
-	! grep -q pthread <<<"$output"
+	assert_success
+	refute_output --partial pthread
 }
 
+# bats test_tags=no-sanitizer
 @test "sumsolo reports a vector it cannot allocate, status 1, nothing on standard output" {
 	for nth in 1 2; do
 		run_failing "malloc 800 $nth" "$BIN/sumsolo"

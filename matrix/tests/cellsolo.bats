@@ -17,5 +17,5 @@ setup() {
 		same_bytes "$expected" out
 		[ ! -s err ] || { echo "args '$args': stderr:"; cat err; return 1; }
 	done
-	[ "$(ls)" = "$(printf 'err\nout')" ]
+	assert_equal "$(ls)" "$(printf 'err\nout')"
 }

@@ -26,33 +26,34 @@ check_run() {
 }
 
 @test "cellteam ignores its arguments" {
-	"$BIN/cellteam" a b c >out 2>err
-	[ ! -s err ]
+	"$BIN/cellteam" a b c </dev/null >out 2>err || { echo "status $?"; cat err; return 1; }
+	assert_equal "$(cat err)" ""
 	check_cellteam_output out
 }
 
 @test "cellteam dies of SIGPIPE like any Unix filter" {
 	run bash -c '"$BIN/cellteam" 2>err | head -n 1; echo "${PIPESTATUS[0]}"'
-	[ "${lines[0]}" = "MATRIX MAIN THREAD: The A array is ;" ]
-	[ "${lines[1]}" -eq $((128 + 13)) ]
-	[ ! -s err ]
+	assert_equal "${lines[0]}" "MATRIX MAIN THREAD: The A array is ;"
+	assert_equal "${lines[1]}" $((128 + 13))
+	assert_equal "$(cat err)" ""
 }
 
+# bats test_tags=no-sanitizer
 @test "cellteam stops at the first thread it cannot create" {
-	skip_if_sanitized
+	skip_if_sanitized "an address-space limit that starves thread stacks starves the sanitizer's runtime first"
 	# 60 MB of address space holds a few 8 MB thread stacks, never 100.
 	run --separate-stderr bash -c 'ulimit -s 8192; ulimit -v 60000; exec "$BIN/cellteam"'
-	[ "$status" -eq 1 ]
+	assert_equal "$status" 1
 	[[ "$stderr" =~ ^cellteam:\ cannot\ create\ thread\ ([0-9]+):\ Resource\ temporarily\ unavailable$ ]]
 	failed=${BASH_REMATCH[1]}
 	[ "$failed" -gt 0 ]
 	[ "$failed" -lt 100 ]
 	# Creation lines for the threads made before it, and none after.
-	printf '%s\n' "${lines[@]}" | grep -c 'thread [0-9]* created$' >count
-	[ "$(cat count)" -eq "$failed" ]
-	! printf '%s\n' "${lines[@]}" | grep -q -e "thread $failed created" -e "has joined"
+	assert_equal "$(printf '%s\n' "${lines[@]}" | grep -c 'thread [0-9]* created$')" "$failed"
+	refute_output --regexp "thread $failed created|has joined"
 }
 
+# bats test_tags=no-sanitizer
 @test "cellteam reports each call that fails, status 1: a table of failures" {
 	# failed call (see run_failing) | operands printed | creation lines | join lines | standard error
 	while IFS='|' read -r failure operands created joined message; do

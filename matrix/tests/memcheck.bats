@@ -1,5 +1,7 @@
 #!/usr/bin/env bats
 # The matrix programs under valgrind: no memory error, no lost record.
+# valgrind cannot run a program built with a sanitizer.
+# bats file_tags=no-sanitizer
 
 load ../../tests/lib/common
 
@@ -9,13 +11,13 @@ setup() {
 
 @test "cellsolo is clean under memcheck" {
 	memcheck cellsolo
-	[ "$status" -eq 0 ]
+	assert_equal "$status" 0
 	same_bytes "$BATS_TEST_DIRNAME/cellsolo.expected" out
 }
 
 @test "cellteam is clean under memcheck, every record released once" {
 	memcheck cellteam
-	[ "$status" -eq 0 ]
+	assert_equal "$status" 0
 	awk -f "$BATS_TEST_DIRNAME/cellteam_order.awk" out
-	[ ! -s err ]
+	assert_equal "$(cat err)" ""
 }

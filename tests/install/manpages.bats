@@ -24,8 +24,8 @@ setup() {
 @test "every page is ASCII roff in section 1 with every section" {
 	local page section
 	for page in "${pages[@]}"; do
-		! LC_ALL=C grep -n '[^ -~	]' "$MAN_PAGES/$page.1" ||
-			{ echo "$page.1: bytes outside ASCII (use a roff escape)"; return 1; }
+		run -1 env LC_ALL=C grep -n '[^ -~	]' "$MAN_PAGES/$page.1"
+		assert_output ""
 		grep -q "^\.TH ${page^^} 1 " "$MAN_PAGES/$page.1" ||
 			{ echo "$page.1: no .TH ${page^^} 1 line"; return 1; }
 		for section in NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS" DIAGNOSTICS EXAMPLES "SEE ALSO"; do

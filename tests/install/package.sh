@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The Debian package round trip: build it with CPack, install it with
-# dpkg -i, run every program once from PATH, remove it, and check that it
-# left nothing behind.  This changes the system, so it runs only where
+# The Debian package round trip: build it with CPack, check it with
+# lintian, install it with dpkg -i, run every program once from PATH,
+# remove it, and check that it left nothing behind.  This changes the system, so it runs only where
 # PACKAGE_TEST=1 says so (CI's throw-away machine); elsewhere it is
 # skipped with status 77.  Once asked for, a missing tool is a failure.
 set -u
@@ -18,7 +18,7 @@ fail() {
 }
 
 [ "$(id -u)" -eq 0 ] || fail "dpkg -i needs root"
-for tool in dpkg dpkg-deb dpkg-shlibdeps "$CPACK"; do
+for tool in dpkg dpkg-deb dpkg-shlibdeps lintian "$CPACK"; do
 	command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 if dpkg-query -W -f='${Status}' threadpairs 2>/dev/null | grep -q 'ok installed'; then
@@ -43,6 +43,19 @@ grep -q '^Maintainer: .*<.*@.*>' fields || fail "no maintainer"
 grep -qx 'Section: education' fields || fail "no section"
 grep -q '^Depends: .*libc6' fields || fail "dependencies were not computed from the binaries"
 
+# What Debian's policy asks of a package, as lintian checks it: stripped
+# programs, compressed pages, a copyright file and a changelog.  Its
+# warnings and notes are shown; an error fails.
+lintian --fail-on error --display-info "$deb" >lintian.log 2>&1
+lintian_status=$?
+grep -v '^running with root privileges' lintian.log
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors"
+echo "lintian: no error"
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/threadpairs/changelog.gz |
+    gzip -dc | head -n 1 >changelog.head
+grep -q "^threadpairs ($VERSION) " changelog.head ||
+	fail "the changelog's latest entry is not for version $VERSION: $(cat changelog.head)"
+
 # Which of the package's paths exist before it is installed: directories
 # such as /usr/bin must stay, everything else must be gone afterwards.
 dpkg-deb --contents "$deb" | awk '{ print substr($6, 2) }' | sed 's|/$||' >paths
@@ -58,13 +71,13 @@ dpkg -L threadpairs >listed
 for program in $PROGRAMS; do
 	[ "$(command -v "$program")" = "/usr/bin/$program" ] ||
 		fail "$program is not /usr/bin/$program on PATH"
-	grep -qx "/usr/share/man/man1/$program.1" listed || fail "no manual page for $program"
-	[ "$(man -w "$program")" = "/usr/share/man/man1/$program.1" ] ||
+	grep -qx "/usr/share/man/man1/$program.1.gz" listed || fail "no manual page for $program"
+	[ "$(man -w "$program")" = "/usr/share/man/man1/$program.1.gz" ] ||
 		fail "man does not find $program(1)"
 done
 
 [ "$(command -v threadline)" = /usr/bin/threadline ] || fail "threadline is not on PATH"
-[ "$(man -w threadline)" = /usr/share/man/man1/threadline.1 ] || fail "man does not find threadline(1)"
+[ "$(man -w threadline)" = /usr/share/man/man1/threadline.1.gz ] || fail "man does not find threadline(1)"
 
 # Each program once, from PATH, in an empty folder.
 mkdir run && cd run || exit 1

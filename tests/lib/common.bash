@@ -2,6 +2,17 @@
 # built programs; ctest sets it, and so can a developer running bats by hand.
 bats_require_minimum_version 1.5.0
 
+# bats-support and bats-assert (Debian packages of those names):
+# assert_success, assert_output, refute_output, assert_equal ... for
+# every bats file.  Without them no test can run, and each says why.
+for library in bats-support bats-assert; do
+	bats_load_library "$library" || {
+		echo "$library (Debian package $library) is not installed; tools/deps.sh installs it" >&2
+		return 1
+	}
+done
+unset library
+
 : "${BIN:?set BIN to the folder that holds the built programs}"
 
 # Every test starts in an empty working folder of its own.
@@ -38,24 +49,24 @@ repeat_check() {
 	done
 }
 
-# Address-space limits and preloaded libraries do not mix with sanitizers:
-# their runtimes reserve far more address space than any limit that
-# starves thread stacks, and must come first in the process.
+# skip_if_sanitized [WHY]: skip in a sanitizer build, saying why (by
+# default, both usual reasons).  Address-space limits and preloaded
+# libraries do not mix with sanitizers: their runtimes reserve far more
+# address space than any limit that starves thread stacks, and must come
+# first in the process.
 skip_if_sanitized() {
 	if [ -n "${SANITIZE:-}" ]; then
-		skip "address-space limits and preloading cannot be used with -fsanitize=$SANITIZE"
+		skip "-fsanitize=$SANITIZE: ${1:-address-space limits and preloading cannot be used with it}"
 	fi
 }
 
-# memcheck PROGRAM [ARG...]: run a built program under valgrind's memcheck.
-# Any invalid read or write, use of an uninitialised value, bad free, or
-# memory lost with no pointer left to it ends with status 99; what the
+# run_memcheck PROGRAM [ARG...]: run a built program under valgrind's
+# memcheck, as every memcheck test does.  Any invalid read or write, use
+# of an uninitialised value, bad free, or memory lost with no pointer
+# left to it ends with status 99 and a report in valgrind.log; what the
 # program keeps on purpose until it ends stays reachable and is allowed.
-# Its own status and output are left in $status, out and err.
-memcheck() {
-	if [ -n "${SANITIZE:-}" ]; then
-		skip "valgrind cannot run a program built with -fsanitize=$SANITIZE"
-	fi
+# The status is left in $status, the program's output in out and err.
+run_memcheck() {
 	command -v valgrind >/dev/null || { echo "valgrind is not installed"; return 1; }
 	local program=$1
 	shift
@@ -64,8 +75,17 @@ memcheck() {
 	    --leak-check=full --errors-for-leak-kinds=definite \
 	    --track-origins=yes --log-file=valgrind.log \
 	    "$BIN/$program" "$@" >out 2>err || status=$?
+}
+
+# memcheck PROGRAM [ARG...]: run_memcheck, and fail on any report.  Its
+# own status and output are left in $status, out and err.
+memcheck() {
+	if [ -n "${SANITIZE:-}" ]; then
+		skip "valgrind cannot run a program built with -fsanitize=$SANITIZE"
+	fi
+	run_memcheck "$@" || return 1
 	if [ "$status" -eq 99 ] || [ -s valgrind.log ]; then
-		echo "memcheck found errors in $program $*:"
+		echo "memcheck found errors in $*:"
 		cat valgrind.log
 		return 1
 	fi
@@ -82,7 +102,7 @@ run_failing() {
 	local call first second
 	read -r call first second <<<"$1"
 	shift
-	skip_if_sanitized
+	skip_if_sanitized "a library preloaded to make a call fail cannot share the process with it"
 	status=0
 	if [ "$call" = malloc ]; then
 		env LD_PRELOAD="${FAILALLOC:?}" FAIL_ALLOC_SIZE="$first" \
