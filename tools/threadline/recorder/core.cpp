@@ -224,7 +224,7 @@ int find_program_code(struct dl_phdr_info *info, size_t, void *)
  */
 } /* namespace */
 
-int keep_descriptor_apart(int fd)
+int keep_descriptor_apart(int fd, bool or_close)
 {
 	struct rlimit limit;
 	long floor = 1000;
@@ -233,6 +233,10 @@ int keep_descriptor_apart(int fd)
 	    (long)limit.rlim_cur - 24 < floor)
 		floor = (long)limit.rlim_cur - 24;
 	int moved = floor > fd ? fcntl(fd, F_DUPFD_CLOEXEC, (int)floor) : -1;
+	if (moved < 0 && or_close) {
+		close(fd);
+		return -1;
+	}
 	if (moved < 0) {
 		fcntl(fd, F_SETFD, FD_CLOEXEC);
 		return fd;
@@ -331,7 +335,7 @@ __attribute__((constructor)) void start_recording(void)
 		say("libthreadline: no transport: nothing is recorded\n");
 		return;
 	}
-	transport_fd = keep_descriptor_apart((int)fd);
+	transport_fd = keep_descriptor_apart((int)fd, false);
 	transport_size = (uint64_t)status.st_size;
 	if (transport_size > most_segments * segment_bytes)
 		transport_size = most_segments * segment_bytes;

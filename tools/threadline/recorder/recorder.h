@@ -121,8 +121,12 @@ void start_sampler(void);
 int32_t last_thread_ended(void);
 void stop_sampler(void);
 
-/* A descriptor of the recorder's moved where the program does not look; its number. */
-int keep_descriptor_apart(int fd);
+/*
+ * A descriptor of the recorder's moved where the program does not look;
+ * its number.  Where there is no room there, it stays (or is closed,
+ * and -1 returned, if or_close).
+ */
+int keep_descriptor_apart(int fd, bool or_close);
 
 /* Bytes a child process wrote to standard output: counted, never recorded. */
 void count_child_output(uint64_t bytes);

@@ -36,6 +36,7 @@ struct Watched {
 	std::atomic<int32_t> tid;	/* 0: not yet, -1: ended */
 	int32_t thread;
 	int fd;				/* the sampler's, -1 until opened */
+	bool clock_only;		/* no room for the descriptor: no ready time */
 	uint64_t last_run, last_ready;
 	int quiet_rounds;		/* rounds since either count changed */
 };
@@ -90,14 +91,26 @@ bool read_schedstat(Watched &slot, int32_t tid, uint64_t &run, uint64_t &ready,
 	if (clock_gettime(thread_clock, &clock) != 0)
 		return false;
 	run = (uint64_t)clock.tv_sec * 1000000000u + (uint64_t)clock.tv_nsec;
+	ready = slot.last_ready;
+	slices = 0;
 
+	/*
+	 * The descriptors are kept only where the program does not look: a
+	 * thread past those has its CPU clock sampled, not its waits.
+	 */
+	if (slot.clock_only)
+		return true;
 	if (slot.fd < 0) {
 		char path[64];
 		schedstat_path(tid, path);
 		int fd = open(path, O_RDONLY | O_CLOEXEC);
 		if (fd < 0)
 			return false;
-		slot.fd = keep_descriptor_apart(fd);
+		slot.fd = keep_descriptor_apart(fd, true);
+		if (slot.fd < 0) {
+			slot.clock_only = true;
+			return true;
+		}
 	}
 	ssize_t got = pread(slot.fd, text, sizeof text - 1, 0);
 	if (got <= 0)
@@ -211,6 +224,7 @@ void watch_thread(ThreadState *state)
 	} while (!watched_count.compare_exchange_weak(slot, slot + 1));
 	watched[slot].thread = state->thread;
 	watched[slot].fd = -1;
+	watched[slot].clock_only = false;
 	state->sample_slot = slot + 1;
 	watched[slot].tid.store((int32_t)syscall(SYS_gettid), std::memory_order_seq_cst);
 }

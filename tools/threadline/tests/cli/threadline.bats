@@ -196,6 +196,7 @@ rawfork  0   0:process-exit:0:0:0
 clone    0   0:process-exit:0:0:0
 clone3   0   0:process-exit:0:0:0
 vfork    0   0:process-exit:0:0:0
+fds      0   1:thread-start
 EOF
 }
 

@@ -51,6 +51,8 @@
  *	recursive a recursive mutex taken twice by main
  *	robust    a robust mutex whose owner ended holding it
  *	execwith NAME  becomes "echo exec'd by NAME" through exec function NAME
+ *	fds       the descriptor open() gives while a worker spins (the
+ *	          recorder's own descriptors are out of its way)
  *	child     leaves a background child that outlives it ("sleep &")
  *	exec      prints a line, then becomes "echo exec'd"
  *	long      a worker prints a line of 20000 bytes in one call, main one
@@ -886,6 +888,12 @@ int main(int argc, char **argv)
 		mutex_kinds(what);
 	} else if (strcmp(what, "execwith") == 0) {
 		exec_with(argc > 2 ? argv[2] : "");
+	} else if (strcmp(what, "fds") == 0) {
+		struct timespec length = {0, 20000000};
+		start(&threads[0], busy_worker, NULL);
+		nanosleep(&length, NULL);
+		printf("main: open gives %d\n", open("/dev/null", O_RDONLY));
+		pthread_join(threads[0], NULL);
 	} else if (strcmp(what, "child") == 0) {
 		/* The child notes what it inherited, after its parent is gone. */
 		if (system("(sleep 0.3; env >child.env; ls -l /proc/self/fd/ >child.fds) &") != 0)
