@@ -334,13 +334,14 @@ static int print_count(FILE *stream, const struct printf_info *info, const void 
 	return fprintf(stream, "<%d>", ++conversions);
 }
 
+/* %W takes an int, which it leaves aside. */
 static int count_arguments(const struct printf_info *info, size_t n, int *types, int *size)
 {
 	(void)info;
-	(void)n;
-	(void)types;
 	(void)size;
-	return 0;
+	if (n > 0)
+		types[0] = PA_INT;
+	return 1;
 }
 
 static void print_through_vprintf(const char *format, ...)
@@ -358,8 +359,8 @@ static const char *counting_format = "counted %W %W\n";
 static void *counting_worker(void *unused)
 {
 	(void)unused;
-	printf(counting_format);
-	print_through_vprintf(counting_format);
+	printf(counting_format, 0, 0);
+	print_through_vprintf(counting_format, 0, 0);
 	return NULL;
 }
 
@@ -841,7 +842,7 @@ int main(int argc, char **argv)
 		pthread_join(threads[0], NULL);
 	} else if (strcmp(what, "conversion") == 0) {
 		register_printf_specifier('W', print_count, count_arguments);
-		printf(counting_format);
+		printf(counting_format, 0, 0);
 		start(&threads[0], counting_worker, NULL);
 		pthread_join(threads[0], NULL);
 		printf("main: %d conversions\n", conversions);
