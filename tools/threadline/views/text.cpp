@@ -109,7 +109,23 @@ std::string details(const Event &event)
 		    (event.result == PTHREAD_BARRIER_SERIAL_THREAD ? std::string(", serial") :
 		    outcome(event.result));
 	case EV_LINE:
-		return quoted(event.text);
+		return quoted(event.text) + ((event.other & LINE_DIRECT) ? ", written directly" :
+		    (event.other & LINE_INLINE) ? ", by stdio's inline macros" : "");
+	case EV_OUTPUT_LOST:
+		return format("%llu bytes still in stdout's buffer: ", (unsigned long long)event.other) +
+		    quoted(event.text);
+	case EV_ONCE_BEGIN:
+	case EV_ONCE_RAN:
+		return format("once %llu", object);
+	case EV_ONCE_END:
+		return format("once %llu", object) + (event.other ? ", ran it" : "") +
+		    outcome(event.result);
+	case EV_SPIN_LOCK:
+	case EV_SPIN_UNLOCK:
+		return format("spin lock %llu", object);
+	case EV_SPIN_LOCKED:
+	case EV_SPIN_TRYLOCK:
+		return format("spin lock %llu", object) + outcome(event.result);
 	case EV_FATAL_SIGNAL:
 		return signal_text(event.result);
 	case EV_EXEC:
@@ -147,11 +163,20 @@ void write_text(FILE *out, const Run &run)
 	std::stable_sort(events.begin(), events.end(),
 	    [](const Event *a, const Event *b) { return a->time < b->time; });
 
+	/* Stdio's bytes from this place on never reached the output. */
+	uint64_t lost_from = ~0ull;
+	for (const Event &event : run.events)
+		if (event.kind == EV_OUTPUT_LOST)
+			lost_from = std::min(lost_from, event.object);
+
 	fprintf(out, "# threadline: %s\n", quoted(run.title).c_str());
 	fprintf(out, "#       time  cpu thread event            details\n");
 	for (const Event *event : events) {
 		std::string cpu = event->cpu >= 0 ? std::to_string(event->cpu) : "-";
 		std::string text = details(*event);
+		if (event->kind == EV_LINE && !(event->other & LINE_DIRECT) &&
+		    event->object >= lost_from)
+			text += ", never reached the output";
 		std::string line = format("%12.3f %4s %-6s %s", micro(event->time), cpu.c_str(),
 		    thread_column(event->thread).c_str(), event_name((EventKind)event->kind));
 		if (!text.empty())

@@ -168,9 +168,11 @@ same_as_alone() {
 		[ "$(cat out)" = "main: lost" ] || { echo "$how"; cat out; return 1; }
 		[ "$(awk '$3 == "output-lost" { print $2, $5, $6 }' events)" = "0 26 $reason" ] ||
 			{ echo "$how"; cat events; return 1; }
-		"$BIN/threadline" -o lost.svg "$BIN/threadkinds" lost "$how" >out 2>err </dev/null || true
+		"$BIN/threadline" -o lost.svg --text=lost.txt "$BIN/threadkinds" lost "$how" >out 2>err </dev/null || true
 		grep -qx "threadline: 1 piece (26 bytes) printed into stdout's buffer never reached the output: $words" err ||
 			{ echo "$how"; cat err; return 1; }
+		grep -q ' main *line *"main: still in the buffer\\n", never reached the output$' lost.txt ||
+			{ echo "$how"; cat lost.txt; return 1; }
 	done <<'EOF'
 _exit 4 31 the process ended by _exit, which does not flush stdio
 crash 139 30 a fatal signal ended the process before stdio was flushed
