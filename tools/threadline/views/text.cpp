@@ -163,11 +163,21 @@ void write_text(FILE *out, const Run &run)
 	std::stable_sort(events.begin(), events.end(),
 	    [](const Event *a, const Event *b) { return a->time < b->time; });
 
-	/* Stdio's bytes from this place on never reached the output. */
-	uint64_t lost_from = ~0ull;
-	for (const Event &event : run.events)
+	/*
+	 * Stdio's bytes from this place on never reached the output; a
+	 * direct write went out ahead of the bytes stdio still held.
+	 */
+	uint64_t lost_from = ~0ull, stdio_bytes = 0;
+	std::vector<uint64_t> held(run.events.size(), 0);
+	for (size_t e = 0; e < run.events.size(); e++) {
+		const Event &event = run.events[e];
 		if (event.kind == EV_OUTPUT_LOST)
 			lost_from = std::min(lost_from, event.object);
+		if (event.kind == EV_LINE && !(event.other & LINE_DIRECT))
+			stdio_bytes += event.text.size();
+		if (event.kind == EV_LINE && (event.other & LINE_DIRECT) && stdio_bytes > event.object)
+			held[e] = stdio_bytes - event.object;
+	}
 
 	fprintf(out, "# threadline: %s\n", quoted(run.title).c_str());
 	fprintf(out, "#       time  cpu thread event            details\n");
@@ -177,6 +187,9 @@ void write_text(FILE *out, const Run &run)
 		if (event->kind == EV_LINE && !(event->other & LINE_DIRECT) &&
 		    event->object >= lost_from)
 			text += ", never reached the output";
+		if (held[(size_t)(event - run.events.data())] > 0)
+			text += format(", ahead of %llu bytes stdio still held",
+			    (unsigned long long)held[(size_t)(event - run.events.data())]);
 		std::string line = format("%12.3f %4s %-6s %s", micro(event->time), cpu.c_str(),
 		    thread_column(event->thread).c_str(), event_name((EventKind)event->kind));
 		if (!text.empty())

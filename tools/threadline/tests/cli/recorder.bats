@@ -155,8 +155,10 @@ same_as_alone() {
 	done
 	nm -D "$BIN/threadkinds" | grep -q ' __overflow' || { echo "threadkinds has no inline putc_unlocked"; return 1; }
 	# the same through a pipe, and what the summary says
-	"$BIN/threadline" -o pieces.svg "$BIN/threadkinds" pieces 2>err | cat >piped
+	"$BIN/threadline" -o pieces.svg --text=pieces.txt "$BIN/threadkinds" pieces 2>err | cat >piped
 	same_bytes alone.out piped || return 1
+	grep -q ' main *line *"write\\n", written directly, ahead of 24 bytes stdio still held$' pieces.txt ||
+		{ cat pieces.txt; return 1; }
 	grep -qx "threadline: 4 pieces of output went straight to the descriptor (write, dprintf), not through stdio's buffer" err || { cat err; return 1; }
 	grep -qx "threadline: 12 bytes of standard output came from child processes: counted, not shown" err || { cat err; return 1; }
 }
