@@ -177,6 +177,7 @@ same_as_alone() {
 			{ echo "$how"; cat lost.txt; return 1; }
 	done <<'EOF'
 _exit 4 31 the process ended by _exit, which does not flush stdio
+_Exit 4 31 the process ended by _exit, which does not flush stdio
 crash 139 30 a fatal signal ended the process before stdio was flushed
 exec 0 32 the process exec'd, which drops stdio's buffer
 EOF
@@ -240,4 +241,15 @@ EOF
 	# with the room there is, nothing is lost
 	"$BIN/runevents" -q -o events "$BIN/threadkinds" spin 1000 >out 2>err </dev/null
 	grep -qx 'end whole dropped 0' events || { cat events; return 1; }
+}
+
+@test "the fortified forms (__printf_chk, __fprintf_chk, __vfprintf_chk, __dprintf_chk, __vdprintf_chk) and the unformatted writers: output as alone, every piece recorded" {
+	for program in threadkinds threadkinds_fortified; do
+		same_as_alone "$program" unformatted || return 1
+		[ "$(awk '$3 == "line" && $5 == 1' events | wc -l)" -eq 3 ] || { echo "$program: direct writes"; cat events; return 1; }
+		awk '$3 == "cond-broadcast"' events | grep -q . || { echo "$program: no broadcast"; return 1; }
+	done
+	for call in __fprintf_chk __vdprintf_chk __dprintf_chk __vfprintf_chk; do
+		nm -D "$BIN/threadkinds_fortified" | grep -q " $call" || { echo "threadkinds_fortified calls no $call"; return 1; }
+	done
 }

@@ -37,7 +37,7 @@
  *	          with a worker's line between them, write, writev, dprintf, a copy made by dup, putchar_unlocked and putc_unlocked
  *	          (inline at -O2), then a child's line on the same descriptor
  *	lost      a line left in stdout's buffer, then (by its second
- *	          argument) _exit(4), a crash, or an exec of "true"
+ *	          argument) _exit(4), _Exit(4), a crash, or an exec of "true"
  *	once      main runs a pthread_once routine, a worker finds it done and
  *	          runs a call_once routine, which main then finds done
  *	spin [N]  two workers add to a count under a spin lock, N times each
@@ -609,7 +609,16 @@ static void more_c11(void)
 	printf("thrd_detach: %d\n", thrd_detach(thread) == thrd_success);
 }
 
-/* The unformatted writers, locked and unlocked. */
+static void print_through_vdprintf(int fd, const char *format, ...)
+{
+	va_list ap;
+
+	va_start(ap, format);
+	vdprintf(fd, format, ap);
+	va_end(ap);
+}
+
+/* The unformatted writers, locked and unlocked, and the rest of the ways out. */
 static void unformatted(void)
 {
 	putc('a', stdout);
@@ -623,6 +632,13 @@ static void unformatted(void)
 	puts("puts");
 	fprintf(stdout, "fprintf %d\n", 2);
 	fflush_unlocked(stdout);
+	print_through_vdprintf(STDOUT_FILENO, "vdprintf %d\n", 3);
+	if (dup2(STDOUT_FILENO, 7) != 7 || write(7, "dup2\n", 5) != 5 ||
+	    dup3(STDOUT_FILENO, 8, O_CLOEXEC) != 8 || write(8, "dup3\n", 5) != 5)
+		exit(125);
+	close(7);
+	close(8);
+	pthread_cond_broadcast(&changed);
 }
 
 static void *dead_owner(void *unused)
@@ -853,6 +869,8 @@ int main(int argc, char **argv)
 		printf("main: still in the buffer\n");
 		if (strcmp(how, "_exit") == 0)
 			_exit(4);
+		if (strcmp(how, "_Exit") == 0)
+			_Exit(4);
 		if (strcmp(how, "crash") == 0)
 			*(volatile int *)bottom_pointer = 1;
 		if (strcmp(how, "exec") == 0)
