@@ -98,7 +98,7 @@ same_as_alone() {
 		{ echo "threadkinds_fortified calls no __printf_chk"; return 1; }
 }
 
-@test "under ulimit -v a program behaves as alone: cellteam at the smallest limit of a ladder that it passes alone" {
+@test "under ulimit -v a program behaves as alone: cellteam 16 MiB above the smallest limit of a ladder that it passes alone" {
 	load ../../../../matrix/tests/cellteam_check
 	write_cellteam_expected
 	export MALLOC_ARENA_MAX=1
@@ -111,6 +111,9 @@ same_as_alone() {
 		limit=$((limit * 11 / 10))
 	done
 	[ "$alone" -eq 0 ] || { echo "cellteam fails alone under every limit"; return 1; }
+	# the recorder's own few megabytes (its library, the part of the record
+	# in use, the sampler's stack) are room the program does not need
+	limit=$((limit + 16384))
 	for run in 1 2 3; do
 		status=0
 		(ulimit -v "$limit" && exec "$BIN/threadline" -o picture.svg "$BIN/cellteam") \
