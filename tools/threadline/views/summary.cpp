@@ -78,6 +78,9 @@ void write_summary(FILE *out, const Run &run)
 	fprintf(out, "threadline: on a CPU %.1f us, off a CPU %.1f us (all threads added up); "
 	    "in pthread_create %.1f us, in pthread_join %.1f us\n", micro(counts.running),
 	    micro(counts.off_cpu), micro(counts.in_create), micro(counts.in_join));
+	if (counts.in_state[ST_READY] > 0)
+		fprintf(out, "threadline: of the time off a CPU, ready but waiting for one %.1f us, "
+		    "blocked the rest\n", micro(counts.in_state[ST_READY]));
 	if (!derived.cpus.empty())
 		fprintf(out, "threadline: ran on %s %s\n",
 		    derived.cpus.size() == 1 ? "CPU" : counted((long)derived.cpus.size(), "CPU",

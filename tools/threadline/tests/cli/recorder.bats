@@ -210,6 +210,8 @@ EOF
 		awk -v s="$share" 'BEGIN { exit !(s <= 0.05) }' ||
 			{ echo "run $run: drawn running at once for $share of the time"; return 1; }
 		grep -q '"ready, waiting for a CPU"' busy.json || { echo "run $run: no ready state"; return 1; }
+		grep -q '^threadline: of the time off a CPU, ready but waiting for one [0-9.]* us, blocked the rest$' err ||
+			{ cat err; return 1; }
 	done
 	# the sampler's readings, and none when another scheduler runs the threads
 	"$BIN/runevents" -q -s -o events "$BIN/threadkinds" busy >out 2>err
