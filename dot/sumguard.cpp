@@ -11,7 +11,6 @@
 #include <stdio.h>
 
 #include "dotwork.h"
-#include "endthread.h"
 #include "outcheck.h"
 
 enum { NUMTHRDS = 4, SLICE_LEN = 25 };
@@ -95,5 +94,5 @@ int main(void)
 	rc = pthread_mutex_destroy(&mutexsum);
 	if (rc != 0)
 		fail("cannot destroy the mutex", rc);
-	end_main_thread();
+	pthread_exit(NULL);
 }

@@ -1,15 +1,13 @@
-// Fuzz target: numroll's reading of the count from standard input, on the
-// program's own code.  Any bytes at all: either a count in the accepted
-// range, equal to what the leading number says, or one of the refusals,
-// and never a value left undefined.
+// Fuzz target: numroll's reading of the count from standard input
+// (read_count of numlists/count).  Any bytes at all: either a count in the
+// accepted range, equal to what the leading number says, or one of the
+// refusals, and never a value left undefined.
 #include <ctype.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-#define main numroll_main
-#include "../numlists/numroll.cpp"
-#undef main
+#include "count.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #define MAP_SLOTS	10000	/* one for each value 0 to 9999 */
 #define LIST_READS	10000	/* reads made of each list */
 #define PIECE_SIZE	6	/* five characters a read and a null byte */
-#define LIST_BUFFER	4096	/* bytes of a list taken at a time */
 
 /* What read_list met besides the values it marked. */
 struct list_reading {
@@ -29,8 +28,8 @@ FILE *open_list(const char *path);
 
 /*
  * Make the LIST_READS reads of one list into marks, a map already
- * blanked: each read takes the characters up to and including the next
- * line feed, five at most, as fgets into a PIECE_SIZE buffer does, and
+ * blanked: each read is fgets into a PIECE_SIZE buffer, which takes the
+ * characters up to and including the next line feed, five at most, and
  * marks the slot of the value that atoi makes of them.  A value with no
  * slot is counted in seen->outside instead.  Reads past the end of the
  * list change nothing.

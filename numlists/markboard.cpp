@@ -7,6 +7,7 @@
  */
 #include <err.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -16,48 +17,92 @@
 #include <unistd.h>
 
 #include "alloc.h"
-#include "endthread.h"
+#include "listfast.h"
 #include "listread.h"
 #include "outcheck.h"
 #include "table.h"
 #include "workers.h"
 
 #define TABLE_PATH	"./out.txt"
-#define FAILURE		255	/* the status of exit(-1) */
+
+/* Where a file lies: the same pair, the same file, however it is named. */
+struct file_id {
+	dev_t dev;
+	ino_t ino;
+};
+
+/* A list as its check left it. */
+struct checked_list {
+	int fd;			/* open to read, or -1: its worker opens it */
+	struct file_id id;
+};
 
 /* What one worker is handed: its record in arg. */
 struct list_args {
 	int thread_no;
 	char *filename;
 	char *marks;
+	struct checked_list list;
 	int failed;		/* set by the worker if its list failed it */
 };
 
 static struct list_args *arg;
+
+static int same_file(const struct stat *file, const struct file_id *id)
+{
+	return file->st_dev == id->dev && file->st_ino == id->ino;
+}
+
+/*
+ * The descriptor of a list that its check could not keep open: opened
+ * again by its worker, when a descriptor is free, and only if it is
+ * still the file that was checked.  -1, with a warning, if not.
+ */
+static int open_again(struct list_args *args)
+{
+	struct stat list_stat;
+	int fd;
+
+	take_descriptor();
+	fd = open(args->filename, O_RDONLY | O_CLOEXEC);
+	if (fd < 0) {
+		flockfile(stderr);
+		warn("%s", args->filename);
+		funlockfile(stderr);
+		give_descriptor();
+		return -1;
+	}
+	if (fstat(fd, &list_stat) != 0 || !same_file(&list_stat, &args->list.id)) {
+		flockfile(stderr);
+		warnx("%s: is no longer the list that was checked",
+		    args->filename);
+		funlockfile(stderr);
+		close(fd);
+		give_descriptor();
+		return -1;
+	}
+	return fd;
+}
 
 /* The thread body: one list into one map.  It sorts nothing. */
 static void *sort(void *param)
 {
 	struct list_args *args = (struct list_args *)param;
 	struct list_reading seen;
-	FILE *list;
+	int list;
 
 	printf("Gestisco il file: %s\n", args->filename);
-	take_descriptor();
-	list = open_list(args->filename);
 	/*
 	 * warn and warnx write the name, the text and the reason one piece
 	 * at a time: the lock on standard error keeps each line whole while
 	 * other workers warn too.
 	 */
-	if (list == NULL) {
-		flockfile(stderr);
-		warn("%s", args->filename);
-		funlockfile(stderr);
+	list = args->list.fd >= 0 ? args->list.fd : open_again(args);
+	if (list < 0) {
 		args->failed = 1;
 	} else {
 		memset(args->marks, ' ', MAP_SLOTS);
-		read_list(list, args->marks, &seen);
+		read_list_fast(list, args->marks, &seen);
 		flockfile(stderr);
 		if (seen.error != 0) {
 			errno = seen.error;
@@ -72,68 +117,109 @@ static void *sort(void *param)
 			    args->filename, LIST_READS);
 		funlockfile(stderr);
 		/* Read only: closing can lose nothing, and frees the descriptor. */
-		fclose(list);
+		close(list);
+		give_descriptor();
 	}
-	give_descriptor();
 	printf("Thread %d: ho terminato\n", args->thread_no);
 	pthread_exit(NULL);
 }
 
+/* Says why path cannot be a list, and closes fd if open.  Returns -1. */
+static int refuse_list(const char *path, int fd, int error)
+{
+	errno = error;
+	warn("%s", path);
+	if (fd >= 0)
+		close(fd);
+	return -1;
+}
+
 /*
- * A list must be readable and not a folder, and must not be the table
- * itself, which is emptied before any list is read.  Returns 0 if so.
- * Only a plain file is opened to see that it can be read: opening a
- * named pipe would wait for its writer, and closing it unread would cost
- * the writer its data, so a pipe or a device is only asked about.
+ * A list must be readable and not a folder.  Returns 0 if so, with the
+ * list in *list: where it lies, and, if keep, the descriptor that its
+ * worker will read, opened without waiting for a named pipe's writer.
+ * Of a list that is not kept, a pipe or a device is only asked about:
+ * closing a pipe unread would cost its writer its data.
  */
-static int check_list(const char *path, const struct stat *table,
-    int table_exists)
+static int check_list(const char *path, struct checked_list *list, int keep)
 {
 	struct stat list_stat;
-	FILE *list;
+	int fd = -1, flags;
 
-	if (stat(path, &list_stat) != 0) {
-		warn("%s", path);
-		return -1;
+	if (!keep && stat(path, &list_stat) != 0)
+		return refuse_list(path, -1, errno);
+	if (keep || S_ISREG(list_stat.st_mode)) {
+		fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+		if (fd < 0)
+			return refuse_list(path, -1, errno);
+		if (fstat(fd, &list_stat) != 0)
+			return refuse_list(path, fd, errno);
+	} else if (S_ISSOCK(list_stat.st_mode)) {
+		return refuse_list(path, -1, ENXIO);	/* what opening says */
+	} else if (!S_ISDIR(list_stat.st_mode) && access(path, R_OK) != 0) {
+		return refuse_list(path, -1, errno);
 	}
-	if (S_ISDIR(list_stat.st_mode)) {
-		errno = EISDIR;
-		warn("%s", path);
-		return -1;
+	if (S_ISDIR(list_stat.st_mode))
+		return refuse_list(path, fd, EISDIR);
+	if (!keep && fd >= 0) {
+		close(fd);
+		fd = -1;
 	}
-	if (S_ISSOCK(list_stat.st_mode)) {
-		errno = ENXIO;		/* what opening it would say */
-		warn("%s", path);
-		return -1;
-	}
-	if (S_ISREG(list_stat.st_mode)) {
-		list = fopen(path, "r");
-		if (list == NULL) {
-			warn("%s", path);
-			return -1;
-		}
-		fclose(list);
-	} else if (access(path, R_OK) != 0) {
-		warn("%s", path);
-		return -1;
-	}
-	if (table_exists && list_stat.st_dev == table->st_dev &&
-	    list_stat.st_ino == table->st_ino) {
-		warnx("%s: is the table %s itself", path, TABLE_PATH);
-		return -1;
-	}
+	/* A plain file reads the same either way. */
+	if (fd >= 0 && !S_ISREG(list_stat.st_mode) &&
+	    (flags = fcntl(fd, F_GETFL)) != -1)
+		fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+	list->fd = fd;
+	list->id.dev = list_stat.st_dev;
+	list->id.ino = list_stat.st_ino;
 	return 0;
+}
+
+/*
+ * Whether the table, as opened, is one of the lists or standard output
+ * or standard error: emptied and rewritten, it would lose that list, or
+ * mix the messages into its lines.  Says so, but not on a standard error
+ * that is the table, where any word would land in it.  Only a file has
+ * lines to lose: a device, say /dev/null, may be all of them at once.
+ */
+static int table_is_taken(FILE *table, char *const *paths,
+    const struct checked_list *lists, int files)
+{
+	struct stat table_stat, stream_stat;
+	struct file_id table_id;
+	int i, taken = 0;
+
+	if (fstat(fileno(table), &table_stat) != 0 ||
+	    !S_ISREG(table_stat.st_mode))
+		return 0;
+	table_id.dev = table_stat.st_dev;
+	table_id.ino = table_stat.st_ino;
+	if (fstat(STDERR_FILENO, &stream_stat) == 0 &&
+	    same_file(&stream_stat, &table_id))
+		return 1;
+	for (i = 0; i < files; i++)
+		if (same_file(&table_stat, &lists[i].id)) {
+			warnx("%s: is the table %s itself", paths[i], TABLE_PATH);
+			taken = 1;
+		}
+	if (fstat(STDOUT_FILENO, &stream_stat) == 0 &&
+	    same_file(&stream_stat, &table_id)) {
+		warnx("standard output: is the table %s itself", TABLE_PATH);
+		taken = 1;
+	}
+	return taken;
 }
 
 int main(int argc, char *argv[])
 {
-	struct stat table_stat;
+	struct stat table_stat, stream_stat;
+	struct checked_list *lists;
 	pthread_attr_t attr;
 	pthread_t *threads;
 	char **maps, *block;
 	FILE *table;
 	void *status;
-	int files, descriptors, i, rc, table_exists, bad, error;
+	int files, descriptors, kept, i, rc, bad, error;
 
 	/*
 	 * Line-buffered, standard error takes each warning in one write, as
@@ -150,33 +236,55 @@ int main(int argc, char *argv[])
 	make_room_for_lists(files);
 	descriptors = descriptors_for_lists();
 	if (descriptors < 1)
-		errx(FAILURE, "the limit on open files leaves none for the lists");
-	share_descriptors(descriptors, files);
+		errx(-1, "the limit on open files leaves none for the lists");
+	kept = lists_kept_open(descriptors, files);
+	share_descriptors(descriptors - kept, files - kept);
+
+	/*
+	 * A standard error that is the table would take the warnings below
+	 * into it: refused at once, without a word.
+	 */
+	if (stat(TABLE_PATH, &table_stat) == 0 && S_ISREG(table_stat.st_mode) &&
+	    fstat(STDERR_FILENO, &stream_stat) == 0 &&
+	    stream_stat.st_dev == table_stat.st_dev &&
+	    stream_stat.st_ino == table_stat.st_ino)
+		exit(-1);
 
 	/* Nothing is opened for writing until every list has passed. */
-	table_exists = stat(TABLE_PATH, &table_stat) == 0;
+	lists = (struct checked_list *)must_allocate(files * sizeof *lists,
+	    "the lists' places", -1);
 	bad = 0;
 	for (i = 0; i < files; i++)
-		if (check_list(argv[i + 1], &table_stat, table_exists) != 0)
+		if (check_list(argv[i + 1], &lists[i], i < kept) != 0)
 			bad = 1;
 	if (bad)
 		exit(-1);
 
+	/*
+	 * Opened, the table is compared with the lists and the standard
+	 * streams as it now is, whatever its name came to point to since
+	 * the checks; only then is it emptied, here: emptied while the
+	 * workers run, a large old table gains a run nothing.
+	 */
 	table = open_table(TABLE_PATH);
 	if (table == NULL)
-		err(FAILURE, "%s", TABLE_PATH);
+		err(-1, "%s", TABLE_PATH);
+	if (table_is_taken(table, argv + 1, lists, files))
+		exit(-1);
+	if (empty_table(table) != 0)
+		err(-1, "%s", TABLE_PATH);
 
 	threads = (pthread_t *)must_allocate(files * sizeof *threads,
-	    "the thread handles", FAILURE);
+	    "the thread handles", -1);
 	maps = (char **)must_allocate(files * sizeof *maps,
-	    "the map pointers", FAILURE);
+	    "the map pointers", -1);
 	for (i = 0; i < files; i++)
 		maps[i] = (char *)must_allocate(MAP_SLOTS, "a list's map",
-		    FAILURE);
+		    -1);
 	arg = (struct list_args *)must_allocate(files * sizeof *arg,
-	    "the thread records", FAILURE);
+	    "the thread records", -1);
 	block = (char *)must_allocate(table_block_size(files),
-	    "the table buffer", FAILURE);
+	    "the table buffer", -1);
 
 	pthread_attr_init(&attr);
 	pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
@@ -186,6 +294,7 @@ int main(int argc, char *argv[])
 		arg[i].thread_no = i;
 		arg[i].filename = argv[i + 1];
 		arg[i].marks = maps[i];
+		arg[i].list = lists[i];
 		arg[i].failed = 0;
 		printf("Creazione del thread n\xb0 %d\n", i);
 		place_worker_stack(&attr, i);
@@ -198,6 +307,7 @@ int main(int argc, char *argv[])
 	}
 
 	pthread_attr_destroy(&attr);
+	free(lists);
 
 	for (i = 0; i < files; i++) {
 		rc = pthread_join(threads[i], &status);
@@ -222,9 +332,9 @@ int main(int argc, char *argv[])
 		error = errno;
 	if (error != 0) {
 		errno = error;
-		err(FAILURE, "%s", TABLE_PATH);
+		err(-1, "%s", TABLE_PATH);
 	}
 	/* The maps stay reachable through arg until the process ends. */
 	free(maps);
-	end_main_thread();
+	pthread_exit(NULL);
 }

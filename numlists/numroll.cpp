@@ -3,65 +3,14 @@
  * pseudo-random integers, one per line, to the file named on the
  * command line: a number list for markboard.
  */
-#include <ctype.h>
 #include <err.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include "count.h"
 #include "outcheck.h"
-
-/* The count is a signed 16-bit value. */
-#define COUNT_MIN	(-32768L)
-#define COUNT_MAX	32767L
-
-/* What read_count found. */
-#define COUNT_READ		0	/* *count holds the number */
-#define COUNT_NO_INPUT		1	/* end of input before any number */
-#define COUNT_NOT_NUMBER	2	/* the answer does not begin with one */
-#define COUNT_OUT_OF_RANGE	3	/* a number outside COUNT_MIN..COUNT_MAX */
-#define COUNT_READ_ERROR	4	/* the stream failed; errno says why */
-
-/*
- * Read the count as "%d" would: skip white space (line feeds too), take
- * an optional sign, then the digits up to the first other character,
- * which is pushed back; nothing after it is read.  "%d" cannot tell an
- * overflow, so the digits are taken here, the range checked on the way.
- */
-static int read_count(FILE *in, long *count)
-{
-	long value = 0;
-	int c, sign = 0, negative = 0, digits = 0, too_big = 0;
-
-	do
-		c = getc(in);
-	while (c != EOF && isspace(c));
-	if (c == '+' || c == '-') {
-		sign = 1;
-		negative = c == '-';
-		c = getc(in);
-	}
-	while (c != EOF && isdigit(c)) {
-		digits++;
-		if (!too_big) {
-			value = value * 10 + (c - '0');
-			if (value > (negative ? -COUNT_MIN : COUNT_MAX))
-				too_big = 1;
-		}
-		c = getc(in);
-	}
-	if (c != EOF)
-		ungetc(c, in);
-	else if (ferror(in))
-		return COUNT_READ_ERROR;
-	if (digits == 0)
-		return c == EOF && !sign ? COUNT_NO_INPUT : COUNT_NOT_NUMBER;
-	if (too_big)
-		return COUNT_OUT_OF_RANGE;
-	*count = negative ? -value : value;
-	return COUNT_READ;
-}
 
 int main(int argc, char *argv[])
 {

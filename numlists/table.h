@@ -11,12 +11,14 @@
  */
 
 /*
- * fopen(path, "w") of the table, the file emptied as by that call; but
- * where a large old table is to be emptied, it is emptied while the run
- * goes on, and is empty before write_table writes and before the process
- * exits.  NULL, with errno set, if the file cannot be opened.
+ * fopen(path, "w") of the table in two steps, so that the file can be
+ * looked at as opened before anything in it is lost: open_table opens
+ * it for writing, creating it if there is none but emptying nothing;
+ * empty_table then empties it.  open_table returns NULL, and empty_table
+ * -1, with errno set, if that cannot be done.
  */
 FILE *open_table(const char *path);
+int empty_table(FILE *table);
 
 /* Bytes of the block that write_table builds its lines in, for files maps. */
 size_t table_block_size(int files);

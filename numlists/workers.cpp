@@ -15,7 +15,7 @@
 
 /*
  * A worker needs only a few pages of stack besides the chunk of its list
- * that it reads into (LIST_BUFFER): printf of one line, warn of a failed
+ * that it reads into (a page): printf of one line, warn of a failed
  * read.  The sanitizers' runtimes run on the same stack and want more.
  */
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -26,7 +26,7 @@
 #endif
 #endif
 #ifndef WORKER_STACK
-#define WORKER_STACK	(LIST_BUFFER + 64 * 1024)
+#define WORKER_STACK	(4096 + 64 * 1024)
 #endif
 
 /* Descriptors besides the lists: 0-2, the table, and the C library's own. */
@@ -139,9 +139,16 @@ int descriptors_for_lists(void)
 	return left > 0 ? (int)left : 0;
 }
 
+int lists_kept_open(int descriptors, int files)
+{
+	if (descriptors >= files)
+		return files;
+	return descriptors > 1 ? descriptors - 1 : 0;
+}
+
 void share_descriptors(int count, int files)
 {
-	if (count >= files)
+	if (files == 0)
 		return;
 	if (count > SEM_VALUE_MAX)
 		count = SEM_VALUE_MAX;

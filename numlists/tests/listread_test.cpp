@@ -1,7 +1,7 @@
 /*
- * read_list: where its 10000 reads end, what it says about the rest of a
- * list, and that it marks what fgets into the six-byte piece and atoi
- * would.
+ * read_list_fast: where its 10000 reads end, what it says about the rest
+ * of a list, and that it marks what read_list, the rule itself (fgets
+ * into the six-byte piece and atoi), marks.
  */
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "listfast.h"
 #include "listread.h"
 
 namespace {
@@ -39,7 +40,7 @@ Reading read_text(const std::string &text)
 	FILE *list = list_of(text);
 
 	r.marks.assign(MAP_SLOTS, ' ');
-	read_list(list, &r.marks[0], &r.seen);
+	read_list_fast(fileno(list), &r.marks[0], &r.seen);
 	fclose(list);
 	return r;
 }
@@ -104,26 +105,14 @@ TEST(ReadList, ValuesOutsideTheMapAreCountedOnce)
 	EXPECT_EQ(r.marks.find('X', 1), std::string::npos);
 }
 
-/* The reading the plain way: fgets into the six-byte piece, then atoi. */
+/* The reading by the rule. */
 Reading plain_read(const std::string &text)
 {
 	Reading r;
 	FILE *list = list_of(text);
-	char piece[PIECE_SIZE];
-	int reads, value;
 
 	r.marks.assign(MAP_SLOTS, ' ');
-	r.seen.outside = 0;
-	r.seen.error = 0;
-	for (reads = 0; reads < LIST_READS && fgets(piece, sizeof piece, list) != NULL;
-	    reads++) {
-		value = atoi(piece);
-		if (value >= 0 && value < MAP_SLOTS)
-			r.marks[value] = 'X';
-		else
-			r.seen.outside++;
-	}
-	r.seen.more_left = reads == LIST_READS && getc(list) != EOF;
+	read_list(list, &r.marks[0], &r.seen);
 	fclose(list);
 	return r;
 }

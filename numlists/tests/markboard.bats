@@ -213,6 +213,49 @@ check_run() {
 	done
 }
 
+# Another process swaps ./out.txt for a link to a list after the checks,
+# just before the table is opened (swaptable.so makes it win the race):
+# the table as opened is that list, which is refused and left whole.
+@test "markboard refuses a table that became a list after the checks, the list untouched" {
+	skip_if_sanitized
+	seq 5 >a
+	seq 7 >b
+	printf 'old table\n' >out.txt
+	LD_PRELOAD="${SWAPTABLE:?}" SWAP_TABLE_FOR=b "$BIN/markboard" a b >out 2>err &&
+	    status=0 || status=$?
+	[ "$status" -eq 255 ] || { echo "status $status"; return 1; }
+	[ ! -s out ] || { cat out; return 1; }
+	same_text $'markboard: b: is the table ./out.txt itself\n' err
+	[ "$(readlink out.txt)" = b ] || { ls -l out.txt; return 1; }
+	seq 7 >b.expected
+	same_bytes b.expected b
+}
+
+# Standard output or standard error that is the table would mix the
+# messages into it: refused, status 255, the table untouched, and not a
+# word on a standard error that is the table.
+@test "markboard refuses a standard output or error that is out.txt, out.txt untouched" {
+	seq 5 >a
+	seq 7 >b
+	ln -s out.txt link
+	# redirections | standard error, where it is not out.txt
+	while IFS='|' read -r redirections expected; do
+		printf 'old table\n' >out.txt
+		: >err
+		bash -c "exec \"\$BIN/markboard\" a b $redirections" && status=0 || status=$?
+		[ "$status" -eq 255 ] || { echo "$redirections: status $status"; return 1; }
+		same_text $'old table\n' out.txt || { echo "$redirections"; return 1; }
+		printf '%b' "$expected" >err.expected
+		same_bytes err.expected err || { echo "$redirections"; return 1; }
+	done <<-'CASES'
+	>>out.txt 2>err|markboard: standard output: is the table ./out.txt itself\n
+	>>link 2>err|markboard: standard output: is the table ./out.txt itself\n
+	>out 2>>out.txt|
+	>>out.txt 2>&1|
+	CASES
+	[ ! -s out ]
+}
+
 @test "markboard reports an out.txt it cannot open before any worker, status 255" {
 	seq 5 >a
 	mkdir out.txt
@@ -286,6 +329,26 @@ make_2000_lists() {
 				{ echo "$label"; return 1; }
 		done
 	done
+}
+
+# Under a limit that keeps only the first of three lists open from its
+# check, the second is opened again by its worker; another process has put another
+# file in its place by then (swaptable.so makes it so).
+@test "markboard reads no list opened again that is no longer the one checked, status 255" {
+	skip_if_sanitized
+	seq 5 >a
+	seq 7 >b
+	seq 3 >c
+	seq 9 >other
+	# Descriptors 0-2 and the table leave two of six for the lists.
+	LD_PRELOAD="${SWAPTABLE:?}" SWAP_LIST=b SWAP_LIST_WITH=other \
+	    bash -c 'exec 3>&- 4>&-; ulimit -n 6; exec "$BIN/markboard" a b c' \
+	    </dev/null >out 2>err && status=0 || status=$?
+	[ "$status" -eq 255 ] || { echo "status $status"; cat err; return 1; }
+	[ ! -e other ] || { echo "the swap did not happen"; return 1; }
+	same_text $'markboard: b: is no longer the list that was checked\n' err
+	expect_order a b c
+	[ -f out.txt ] && [ ! -s out.txt ] || { echo "out.txt is not empty"; return 1; }
 }
 
 # Lists that are no plain file: each is read once, by its worker alone,
@@ -397,7 +460,7 @@ make_2000_lists() {
 	seq 5 >a
 	seq 7 >b
 	# For two lists the allocations are: 16 bytes of handles, then 16 of
-	# map pointers, two maps of 10000 bytes, 64 bytes of records, the table
+	# map pointers, two maps of 10000 bytes, 112 bytes of records, the table
 	# buffer; all before the first worker.
 	# failed call (see run_failing) | the main thread's lines (printf %b) | standard error
 	while IFS='|' read -r failure main message; do
@@ -418,8 +481,8 @@ make_2000_lists() {
 	malloc 16 2||markboard: cannot allocate the map pointers: Cannot allocate memory\n
 	malloc 10000 1||markboard: cannot allocate a list's map: Cannot allocate memory\n
 	malloc 10000 2||markboard: cannot allocate a list's map: Cannot allocate memory\n
-	malloc 64 1||markboard: cannot allocate the thread records: Cannot allocate memory\n
-	malloc 261440 1||markboard: cannot allocate the table buffer: Cannot allocate memory\n
+	malloc 112 1||markboard: cannot allocate the thread records: Cannot allocate memory\n
+	malloc 190912 1||markboard: cannot allocate the table buffer: Cannot allocate memory\n
 	pthread_create 1 11|Creazione del thread n\260 0\nERRORE; codice di errore della pthread_create(): 11\n|
 	pthread_create 2 11|Creazione del thread n\260 0\nCreazione del thread n\260 1\nERRORE; codice di errore della pthread_create(): 11\n|
 	pthread_join 1 3|Creazione del thread n\260 0\nCreazione del thread n\260 1\nERROR return code from pthread_join() is 3\n|

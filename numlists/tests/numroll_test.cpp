@@ -1,14 +1,12 @@
 /*
- * read_count of numroll.cpp, compiled in with main renamed: how much of
- * the answer it takes, and where it refuses.
+ * read_count, numroll's reading of its count: how much of the answer it
+ * takes, and where it refuses.
  */
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 
-#define main numroll_main
-#include "../numroll.cpp"
-#undef main
+#include "count.h"
 
 namespace {
 

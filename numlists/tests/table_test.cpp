@@ -1,15 +1,16 @@
 /*
  * write_table: the same bytes as one formatted call per cell, and a
- * failed write said; open_table: no old table left behind.
+ * failed write said; open_table and empty_table: nothing lost before
+ * the emptying, no old table left behind.
  */
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <signal.h>
+#include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -104,10 +105,7 @@ std::vector<std::string> some_maps(int files, std::mt19937 &random)
 	return maps;
 }
 
-/*
- * Into a stream block after block; into a file by one thread, and (850
- * maps, a table of 42 MB) by several.
- */
+/* Into a stream and into a file, block after block. */
 TEST(WriteTable, SameBytesAsOneFormattedCallPerCell)
 {
 	std::mt19937 random(6);
@@ -204,35 +202,27 @@ struct TableFolder : testing::Test {
 };
 
 /*
- * No file, a small old one, a large one (emptied by a thread of its own):
- * the table that follows stands alone in the file, and a process that
- * ends before writing it leaves the file empty.
+ * No file, a small old one, a large one: open_table loses nothing of it,
+ * and after empty_table the table that follows stands alone in the file.
  */
-TEST_F(TableFolder, NoOldTableIsLeftBehind)
+TEST_F(TableFolder, OpeningLosesNothingAndEmptyingLeavesNoOldTable)
 {
 	std::mt19937 random(8);
 	std::vector<std::string> maps = some_maps(37, random);
 	std::vector<char *> pointers = map_pointers(maps);
 	std::vector<char> block(table_block_size(maps.size()));
 	std::string plain = plain_table(maps);
-	int status;
 
 	for (long old_size : {-1L, 100L, 3L * 1024 * 1024}) {
 		old_table(path, old_size);
+		std::string old = old_size < 0 ? "" : file_text(path);
 		FILE *table = open_table(path.c_str());
 		ASSERT_NE(table, nullptr) << strerror(errno);
+		ASSERT_EQ(file_text(path), old) << "old table of " << old_size << " bytes";
+		ASSERT_EQ(empty_table(table), 0);
 		EXPECT_EQ(write_table(table, pointers.data(), maps.size(), block.data()), 0);
 		EXPECT_EQ(fclose(table), 0);
 		ASSERT_EQ(file_text(path), plain) << "old table of " << old_size << " bytes";
-
-		old_table(path, old_size);
-		pid_t child = fork();
-		if (child == 0) {
-			open_table(path.c_str());
-			exit(255);
-		}
-		ASSERT_EQ(waitpid(child, &status, 0), child);
-		ASSERT_EQ(file_text(path), "") << "old table of " << old_size << " bytes";
 	}
 }
 
