@@ -646,6 +646,14 @@ ssize_t writev(int fd, const struct iovec *vector, int count)
 	return result;
 }
 
+/* A copy closed is no standard output any more: its number may be reused for a file. */
+int close(int fd)
+{
+	if (fd != STDOUT_FILENO && writes_stdout(fd))
+		mark_fd(fd, false);
+	return REAL(close)(fd);
+}
+
 /* Copies of standard output are standard output too. */
 int dup(int fd)
 {

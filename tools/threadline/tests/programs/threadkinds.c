@@ -638,6 +638,13 @@ static void unformatted(void)
 		exit(125);
 	close(7);
 	close(8);
+	/* the number of a closed copy, reused for another file, is no output */
+	int copy = dup(STDOUT_FILENO);
+	close(copy);
+	int other = open("/dev/null", O_WRONLY);
+	if (other != copy || write(other, "not output\n", 11) != 11)
+		exit(125);
+	close(other);
 	pthread_cond_broadcast(&changed);
 }
 
