@@ -19,11 +19,13 @@ set -eu
 # lintian: the check of that package; python3: the check of threadline's
 # trace events; time: /usr/bin/time, for the benchmark that CI runs;
 # pkg-config, libdw-dev and libelf-dev: elfutils, for threadline's
-# reading of a program's file and of its debugging information.
+# reading of a program's file and of its debugging information, and the
+# names of its threads' start routines; nlohmann-json3-dev: threadline's
+# saved runs.
 packages="cmake make ninja-build g++ clang libclang-rt-14-dev
 libgtest-dev libgmock-dev bats bats-support bats-assert valgrind
 util-linux libxml2-utils man-db groff-base dpkg-dev file lintian python3
-time pkg-config libdw-dev libelf-dev"
+time pkg-config libdw-dev libelf-dev nlohmann-json3-dev"
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
 	# shellcheck disable=SC2086

@@ -126,15 +126,11 @@ std::string why_not_traceable(const char *program)
 	return "";
 }
 
-bool run_traced(char **argv, const std::string &library, int input_fd,
-    TracedRun &traced, std::string &error, uint64_t capacity)
-{
-	struct sigaction action;
-	sigset_t blocked, old_mask;
-	int report[2];
-	pid_t child;
+namespace {
 
-	traced = TracedRun();
+/* The transport that the recorder fills: a memory file, its header written. */
+bool make_transport(TracedRun &traced, std::string &error, uint64_t capacity)
+{
 	traced.transport = memfd_create("threadline", MFD_CLOEXEC);
 	if (traced.transport < 0 || ftruncate(traced.transport, (off_t)capacity) != 0) {
 		error = std::string("the transport: ") + strerror(errno);
@@ -153,6 +149,55 @@ bool run_traced(char **argv, const std::string &library, int input_fd,
 		error = std::string("the transport: ") + strerror(errno);
 		return false;
 	}
+	return true;
+}
+
+/*
+ * In the child: the signals as they were, the input, the recorder
+ * preloaded with its transport, then the program; an exec that failed
+ * is reported on report_fd.
+ */
+[[noreturn]] void exec_traced(char **argv, const std::string &library, int input_fd,
+    const TracedRun &traced, const bool *ignored, const sigset_t &old_mask, int report_fd)
+{
+	const char *preload = getenv("LD_PRELOAD");
+	std::string preloads = library;
+	char number[16];
+	int exec_error;
+
+	for (size_t i = 0; i < sizeof passed_on / sizeof passed_on[0]; i++)
+		signal(passed_on[i], ignored[i] ? SIG_IGN : SIG_DFL);
+	sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+	if (input_fd >= 0 && (dup2(input_fd, STDIN_FILENO) < 0))
+		_exit(126);
+	fcntl(traced.transport, F_SETFD, 0);
+	snprintf(number, sizeof number, "%d", traced.transport);
+	if (preload != nullptr && *preload != '\0')
+		preloads += std::string(":") + preload;
+	if (!library.empty()) {
+		setenv("LD_PRELOAD", preloads.c_str(), 1);
+		setenv(THREADLINE_FD_VARIABLE, number, 1);
+	}
+	execvp(argv[0], argv);
+	exec_error = errno;
+	if (write(report_fd, &exec_error, sizeof exec_error) < 0)
+		_exit(127);
+	_exit(127);
+}
+
+} /* namespace */
+
+bool run_traced(char **argv, const std::string &library, int input_fd,
+    TracedRun &traced, std::string &error, uint64_t capacity)
+{
+	struct sigaction action;
+	sigset_t blocked, old_mask;
+	int report[2];
+	pid_t child;
+
+	traced = TracedRun();
+	if (!make_transport(traced, error, capacity))
+		return false;
 	if (input_fd >= 0 && lseek(input_fd, 0, SEEK_SET) != 0) {
 		error = std::string("standard input: ") + strerror(errno);
 		return false;
@@ -187,30 +232,8 @@ bool run_traced(char **argv, const std::string &library, int input_fd,
 		return false;
 	}
 	if (child == 0) {
-		const char *preload = getenv("LD_PRELOAD");
-		std::string preloads = library;
-		char number[16];
-		int exec_error;
-
-		for (size_t i = 0; i < sizeof passed_on / sizeof passed_on[0]; i++)
-			signal(passed_on[i], ignored[i] ? SIG_IGN : SIG_DFL);
-		sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 		close(report[0]);
-		if (input_fd >= 0 && (dup2(input_fd, STDIN_FILENO) < 0))
-			_exit(126);
-		fcntl(traced.transport, F_SETFD, 0);
-		snprintf(number, sizeof number, "%d", traced.transport);
-		if (preload != nullptr && *preload != '\0')
-			preloads += std::string(":") + preload;
-		if (!library.empty()) {
-			setenv("LD_PRELOAD", preloads.c_str(), 1);
-			setenv(THREADLINE_FD_VARIABLE, number, 1);
-		}
-		execvp(argv[0], argv);
-		exec_error = errno;
-		if (write(report[1], &exec_error, sizeof exec_error) < 0)
-			_exit(127);
-		_exit(127);
+		exec_traced(argv, library, input_fd, traced, ignored, old_mask, report[1]);
 	}
 	child_pid = child;
 	sigprocmask(SIG_SETMASK, &old_mask, nullptr);

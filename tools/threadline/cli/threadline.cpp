@@ -9,6 +9,9 @@
  *
  * Its own failures before the program runs end with status 125, like
  * env(1); 126 and 127 when the program cannot be run or found.
+ *
+ * threadline --load FILE [OPTION...] shows the views of a run saved
+ * with --save FILE, without running anything.
  */
 #include <errno.h>
 #include <getopt.h>
@@ -23,9 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "model/orders.h"
+#include "model/model.h"
 #include "cli/outfile.h"
 #include "cli/runner.h"
+#include "reader/saved_run.h"
 #include "reader/transport.h"
 #include "views/views.h"
 
@@ -35,7 +39,9 @@ const int own_failure = 125;
 
 const char usage_text[] =
     "usage: threadline [-o FILE] [--json FILE] [--text[=FILE]] [--orders] [--runs K]\n"
-    "                  PROGRAM [ARGUMENT...]\n";
+    "                  [--save FILE] PROGRAM [ARGUMENT...]\n"
+    "       threadline --load FILE [-o FILE] [--json FILE] [--text[=FILE]] [--orders]\n"
+    "                  [--save FILE]\n";
 
 const char help_text[] =
     "Runs PROGRAM as it is (same input, output and status) and records what\n"
@@ -52,6 +58,8 @@ const char help_text[] =
     "                   forces, and which are left to the scheduler\n"
     "  --runs K         runs PROGRAM K times (its standard input given again\n"
     "                   each time) and shows the orders seen in all of them\n"
+    "  --save FILE      the recorded runs, to be shown again with --load (JSON)\n"
+    "  --load FILE      shows the views of runs saved with --save; runs nothing\n"
     "  --help           this text\n"
     "\n"
     "A file is replaced only once it is complete; a device or a pipe is\n"
@@ -122,11 +130,32 @@ int capture_input(void)
 }
 
 struct Options {
-	std::string picture, json, text;
+	std::string picture, json, text, save, load;
 	bool text_to_stderr = false;
 	bool orders = false;
 	long runs = 1;
 };
+
+[[noreturn]] void help(void)
+{
+	fputs(usage_text, stdout);
+	fputs("\n", stdout);
+	fputs(help_text, stdout);
+	if (fflush(stdout) != 0 || ferror(stdout))
+		fail("standard output", strerror(errno));
+	exit(0);
+}
+
+[[noreturn]] void unknown_option(char **argv)
+{
+	/* A long option's optopt is its value here: its name is the word itself. */
+	if (optopt != 0 && strchr("jtTrkhsl", optopt) == nullptr)
+		fprintf(stderr, "threadline: -%c: unknown option, or its FILE is missing\n", optopt);
+	else
+		fprintf(stderr, "threadline: %s: unknown option, or its FILE is missing\n",
+		    argv[optind - 1]);
+	usage();
+}
 
 Options parse(int argc, char **argv, int *first)
 {
@@ -136,6 +165,8 @@ Options parse(int argc, char **argv, int *first)
 		{"trace", required_argument, nullptr, 'T'},
 		{"orders", no_argument, nullptr, 'r'},
 		{"runs", required_argument, nullptr, 'k'},
+		{"save", required_argument, nullptr, 's'},
+		{"load", required_argument, nullptr, 'l'},
 		{"help", no_argument, nullptr, 'h'},
 		{nullptr, 0, nullptr, 0},
 	};
@@ -171,6 +202,12 @@ Options parse(int argc, char **argv, int *first)
 		case 'r':
 			options.orders = true;
 			break;
+		case 's':
+			options.save = optarg;
+			break;
+		case 'l':
+			options.load = optarg;
+			break;
 		case 'k':
 			options.runs = strtol(optarg, &end, 10);
 			if (*end != '\0' || options.runs < 1 || options.runs > 100000) {
@@ -179,24 +216,17 @@ Options parse(int argc, char **argv, int *first)
 			}
 			break;
 		case 'h':
-			fputs(usage_text, stdout);
-			fputs("\n", stdout);
-			fputs(help_text, stdout);
-			if (fflush(stdout) != 0 || ferror(stdout))
-				fail("standard output", strerror(errno));
-			exit(0);
+			help();
 		default:
-			/* A long option's optopt is its value here: its name is the word itself. */
-			if (optopt != 0 && strchr("jtTrkh", optopt) == nullptr)
-				fprintf(stderr, "threadline: -%c: unknown option, or its FILE is missing\n",
-				    optopt);
-			else
-				fprintf(stderr, "threadline: %s: unknown option, or its FILE is missing\n",
-				    argv[optind - 1]);
-			usage();
+			unknown_option(argv);
 		}
 	}
-	if (optind == argc)
+	if (!options.load.empty() && (optind < argc || options.runs > 1)) {
+		fprintf(stderr, "threadline: --load: %s\n", optind < argc ?
+		    "shows a saved run, and runs no PROGRAM" : "--runs needs a PROGRAM to run");
+		usage();
+	}
+	if (optind == argc && options.load.empty())
 		usage();
 	*first = optind;
 	return options;
@@ -206,11 +236,11 @@ Options parse(int argc, char **argv, int *first)
 struct Output {
 	const char *kind;
 	OutFile file;
-	void (*write)(FILE *, const Run &);
+	void (*write)(FILE *, const Model &);
 };
 
 void open_output(std::vector<Output> &outputs, const char *kind, const std::string &target,
-    void (*write)(FILE *, const Run &))
+    void (*write)(FILE *, const Model &))
 {
 	std::string error;
 
@@ -244,40 +274,65 @@ void say_how_it_ended(const Run &run, const char *program)
 		    (unsigned long long)run.dropped);
 }
 
-} /* namespace */
-
-int main(int argc, char **argv)
+/* A saved run, read whole; threadline's own failure if it is none. */
+std::vector<Run> load_runs(const std::string &path)
 {
-	int first;
-	Options options = parse(argc, argv, &first);
-	char **program = argv + first;
-	std::string library = directory_of_self() + "/libthreadline.so";
+	FILE *in = fopen(path.c_str(), "rb");
+	std::string text;
+	char buffer[65536];
+	size_t got;
 
-	if (access(library.c_str(), R_OK) != 0)
-		fail(library, strerror(errno));
-	std::string refusal = why_not_traceable(program[0]);
-	if (!refusal.empty()) {
-		fprintf(stderr, "threadline: %s: %s\n", program[0], refusal.c_str());
-		exit(126);
-	}
+	if (in == nullptr)
+		fail(path, strerror(errno));
+	while ((got = fread(buffer, 1, sizeof buffer, in)) > 0)
+		text.append(buffer, got);
+	if (ferror(in))
+		fail(path, strerror(errno));
+	fclose(in);
+	std::vector<Run> runs;
+	std::string error;
+	if (!read_saved_runs(text, runs, error))
+		fail(path, error);
+	return runs;
+}
 
-	/* Opened before the run, so that an output that cannot be written costs no run. */
+/*
+ * The views' files, opened before the run so that an output that
+ * cannot be written costs no run; the picture by default, named after
+ * the program, when no other view is asked for.
+ */
+std::vector<Output> open_outputs(Options &options, const std::string &program)
+{
 	std::vector<Output> outputs;
 	bool other_views = !options.json.empty() || !options.text.empty() ||
-	    options.text_to_stderr || options.orders || options.runs > 1;
+	    options.text_to_stderr || options.orders || options.runs > 1 || !options.save.empty();
 	if (options.picture.empty() && !other_views)
-		options.picture = base_name(program[0]) + ".threadline.svg";
-	outputs.reserve(3);
+		options.picture = base_name(program) + ".threadline.svg";
+	outputs.reserve(4);
 	if (!options.picture.empty())
 		open_output(outputs, "picture", options.picture, write_svg);
 	if (!options.json.empty())
 		open_output(outputs, "trace events", options.json, write_json);
 	if (!options.text.empty())
 		open_output(outputs, "events", options.text, write_text);
+	if (!options.save.empty())
+		open_output(outputs, "saved run", options.save,
+		    [](FILE *out, const Model &model) { write_saved_runs(out, model.runs); });
+	return outputs;
+}
 
-	int input = options.runs > 1 ? capture_input() : -1;
+/* The program's runs, recorded; each ends threadline as the program would on failure. */
+struct Recorded {
 	std::vector<Run> runs;
 	int final_status = 0;
+};
+
+Recorded record_runs(char **program, const std::string &library, const Options &options,
+    std::vector<Output> &outputs)
+{
+	Recorded recorded;
+	int input = options.runs > 1 ? capture_input() : -1;
+
 	for (long k = 0; k < options.runs; k++) {
 		TracedRun traced;
 		std::string error;
@@ -305,45 +360,102 @@ int main(int argc, char **argv)
 		run.title = command_line(program);
 		run.wait_status = traced.wait_status;
 		run.cut_short = run.cut_short || WIFSIGNALED(traced.wait_status);
-		if (final_status == 0 || k == 0)
-			final_status = traced.wait_status;
-		runs.push_back(std::move(run));
+		if (recorded.final_status == 0 || k == 0)
+			recorded.final_status = traced.wait_status;
+		recorded.runs.push_back(std::move(run));
 		if (stop_requested() != 0)
 			break;
 	}
+	return recorded;
+}
 
-	/* From here on a signal to threadline leaves no new file behind. */
-	clean_up_on_signals();
-	const Run &run = runs.front();
-	write_summary(stderr, run);
-	say_how_it_ended(run, program[0]);
+/*
+ * The summary, then every view asked for, of one model; false if a view
+ * could not be written or the orders cannot be trusted (the views said
+ * why).
+ */
+bool show(const Model &model, const Options &options, const std::string &program,
+    std::vector<Output> &outputs)
+{
+	write_summary(stderr, model);
+	say_how_it_ended(model.run(), program.c_str());
 	if (options.text_to_stderr)
-		write_text(stderr, run);
-	bool orders_kept = true;
-	if (options.orders || options.runs > 1)
-		orders_kept = write_orders(stderr, runs);
-	bool failed = false;
+		write_text(stderr, model);
+	bool sound = true;
+	if (model.has_orders && (options.orders || model.runs.size() > 1 || options.runs > 1))
+		sound = write_orders(stderr, model);
 	for (Output &output : outputs) {
 		std::string error;
-		output.write(output.file.file, run);
+		output.write(output.file.file, model);
 		if (!out_commit(output.file, error)) {
 			fprintf(stderr, "threadline: %s: %s\n", output.file.target.c_str(), error.c_str());
-			failed = true;
+			sound = false;
 		} else {
 			fprintf(stderr, "threadline: %s written to %s\n", output.kind,
 			    output.file.target.c_str());
 		}
 	}
-	/* write_orders said why the orders cannot be trusted or shown. */
+	return sound;
+}
+
+/* Whether the views read the orders, which cost the most to find. */
+bool orders_needed(const Options &options, size_t runs)
+{
+	return options.orders || options.runs > 1 || runs > 1 || !options.picture.empty() ||
+	    !options.json.empty();
+}
+
+/* --load: the views of a saved run; nothing is run. */
+[[noreturn]] void show_saved(Options &options)
+{
+	std::vector<Run> runs = load_runs(options.load);
+	std::string program = runs.front().title.substr(0, runs.front().title.find(' '));
+	if (base_name(program).empty())
+		program = "run";
+	std::vector<Output> outputs = open_outputs(options, program);
+	clean_up_on_signals();
+	bool with_orders = orders_needed(options, runs.size());
+	Model model = build_model(std::move(runs), with_orders);
+	exit(show(model, options, program, outputs) ? 0 : own_failure);
+}
+
+} /* namespace */
+
+int main(int argc, char **argv)
+{
+	int first;
+	Options options = parse(argc, argv, &first);
+	if (!options.load.empty())
+		show_saved(options);
+	char **program = argv + first;
+	std::string library = directory_of_self() + "/libthreadline.so";
+
+	if (access(library.c_str(), R_OK) != 0)
+		fail(library, strerror(errno));
+	std::string refusal = why_not_traceable(program[0]);
+	if (!refusal.empty()) {
+		fprintf(stderr, "threadline: %s: %s\n", program[0], refusal.c_str());
+		exit(126);
+	}
+	std::vector<Output> outputs = open_outputs(options, program[0]);
+	Recorded recorded = record_runs(program, library, options, outputs);
+
+	/* From here on a signal to threadline leaves no new file behind. */
+	clean_up_on_signals();
+	int last_status = recorded.runs.back().wait_status;
+	size_t runs_done = recorded.runs.size();
+	bool with_orders = orders_needed(options, runs_done);
+	Model model = build_model(std::move(recorded.runs), with_orders);
+	bool sound = show(model, options, program[0], outputs);
 	/*
 	 * Runs left out for a signal end threadline by it, unless the last
 	 * run died of it: it may have come between two runs, or as a run
 	 * ended by itself.
 	 */
-	int last_status = runs.back().wait_status;
-	if ((long)runs.size() < options.runs && stop_requested() != 0 && !WIFSIGNALED(last_status))
+	if ((long)runs_done < options.runs && stop_requested() != 0 && !WIFSIGNALED(last_status))
 		end_like(stop_requested());	/* a wait status of that signal */
-	if ((failed || !orders_kept) && WIFEXITED(final_status) && WEXITSTATUS(final_status) == 0)
+	int final_status = recorded.final_status;
+	if (!sound && WIFEXITED(final_status) && WEXITSTATUS(final_status) == 0)
 		exit(own_failure);
 	end_like(final_status);
 }

@@ -14,11 +14,6 @@
 #include <queue>
 #include <unordered_map>
 
-std::string thread_name(int32_t thread)
-{
-	return thread == 0 ? "main" : "thread " + std::to_string(thread);
-}
-
 namespace {
 
 void add_edge(Graph &graph, size_t from, size_t to, EdgeKind kind, bool fixed,
@@ -345,61 +340,75 @@ Lines find_lines(const Run &run)
 	return lines;
 }
 
-bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
-    Relation &relation, std::string &error, size_t limit)
+namespace {
+
+/*
+ * What follows each node of a graph: the same thread's next event, and
+ * the edges used (all, or the fixed ones only); waiting[n] counts what
+ * precedes n.
+ */
+struct Successors {
+	const Graph *graph;
+	std::vector<int32_t> next;
+	std::vector<uint32_t> waiting;	/* edges not yet taken */
+	std::vector<uint32_t> out_begin, out_edges;
+
+	template <typename Visit>
+	void each_after(uint32_t node, Visit &&visit) const
+	{
+		if (node < graph->events && next[node] >= 0)
+			visit((uint32_t)next[node]);
+		for (uint32_t i = out_begin[node]; i < out_begin[node + 1]; i++)
+			visit(graph->edges[out_edges[i]].to);
+	}
+};
+
+Successors successors_of(const Graph &graph, bool fixed_only)
 {
-	const Run &run = *graph.run;
+	Successors after;
 	size_t nodes = graph.nodes();
-	size_t columns = lines.column_thread.size();
 
-	relation = Relation();
-	relation.fixed_only = fixed_only;
-	relation.columns = columns;
-	relation.rank.assign(nodes, UINT32_MAX);
-
-	std::vector<long> line_of(graph.events, -1);
-	for (size_t l = 0; l < lines.size(); l++)
-		line_of[lines.event[l]] = l;
-	std::vector<int32_t> next(graph.events, -1);
-	std::vector<uint32_t> waiting(nodes, 0);	/* edges not yet taken */
-	std::vector<uint32_t> out_begin(nodes + 1, 0), out_edges;
+	after.graph = &graph;
+	after.next.assign(graph.events, -1);
+	after.waiting.assign(nodes, 0);
+	after.out_begin.assign(nodes + 1, 0);
 	for (size_t e = 0; e < graph.events; e++)
 		if (graph.previous[e] >= 0) {
-			next[graph.previous[e]] = e;
-			waiting[e]++;
+			after.next[graph.previous[e]] = e;
+			after.waiting[e]++;
 		}
 	auto used = [&](const Edge &edge) { return edge.fixed || !fixed_only; };
 	for (const Edge &edge : graph.edges)
 		if (used(edge)) {
-			out_begin[edge.from + 1]++;
-			waiting[edge.to]++;
+			after.out_begin[edge.from + 1]++;
+			after.waiting[edge.to]++;
 		}
 	for (size_t n = 0; n < nodes; n++)
-		out_begin[n + 1] += out_begin[n];
-	out_edges.resize(out_begin[nodes]);
-	std::vector<uint32_t> fill(out_begin.begin(), out_begin.end() - 1);
+		after.out_begin[n + 1] += after.out_begin[n];
+	after.out_edges.resize(after.out_begin[nodes]);
+	std::vector<uint32_t> fill(after.out_begin.begin(), after.out_begin.end() - 1);
 	for (size_t i = 0; i < graph.edges.size(); i++)
 		if (used(graph.edges[i]))
-			out_edges[fill[graph.edges[i].from]++] = i;
-	/* What follows a node: the same thread's next event, and its edges. */
-	auto each_after = [&](uint32_t node, auto &&visit) {
-		if (node < graph.events && next[node] >= 0)
-			visit((uint32_t)next[node]);
-		for (uint32_t i = out_begin[node]; i < out_begin[node + 1]; i++)
-			visit(graph.edges[out_edges[i]].to);
-	};
+			after.out_edges[fill[graph.edges[i].from]++] = i;
+	return after;
+}
 
-	/*
-	 * Kahn's order, the earliest event first, so that it follows the
-	 * run and few clocks wait in "pending" at once; a round goes just
-	 * before the first pass it releases.
-	 */
+/*
+ * Kahn's order, the earliest event first, so that it follows the run
+ * and few clocks wait in "pending" at once; a round goes just before
+ * the first pass it releases.  The nodes by rank; relation.rank and
+ * relation.acyclic are set.
+ */
+std::vector<uint32_t> ranked(const Graph &graph, const Successors &after, Relation &relation)
+{
+	size_t nodes = graph.nodes();
+	std::vector<uint32_t> waiting = after.waiting;
 	auto key = [&](size_t node) -> uint64_t {
 		if (node < graph.events)
 			return 2 * (uint64_t)node + 1;
 		uint64_t least = UINT64_MAX;
-		for (uint32_t i = out_begin[node]; i < out_begin[node + 1]; i++)
-			least = std::min(least, 2 * (uint64_t)graph.edges[out_edges[i]].to);
+		for (uint32_t i = after.out_begin[node]; i < after.out_begin[node + 1]; i++)
+			least = std::min(least, 2 * (uint64_t)graph.edges[after.out_edges[i]].to);
 		return least;
 	};
 	using Entry = std::pair<uint64_t, uint32_t>;
@@ -408,34 +417,42 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 		if (waiting[n] == 0)
 			ready.push({key(n), (uint32_t)n});
 	std::vector<uint32_t> by_rank;
+	relation.rank.assign(nodes, UINT32_MAX);
 	while (!ready.empty()) {
 		uint32_t node = ready.top().second;
 		ready.pop();
 		relation.rank[node] = by_rank.size();
 		by_rank.push_back(node);
-		each_after(node, [&](uint32_t to) {
+		after.each_after(node, [&](uint32_t to) {
 			if (--waiting[to] == 0)
 				ready.push({key(to), to});
 		});
 	}
 	relation.acyclic = by_rank.size() == nodes;
+	return by_rank;
+}
 
-	/*
-	 * The latest line before each line and the earliest after it are one
-	 * number each, the greatest over what precedes and the least over
-	 * what follows: forwards and backwards through the same order.
-	 */
+/*
+ * The latest line before each line and the earliest after it are one
+ * number each, the greatest over what precedes and the least over what
+ * follows: forwards and backwards through the same order.
+ */
+void find_neighbours(const Graph &graph, const Lines &lines, const Successors &after,
+    const std::vector<uint32_t> &by_rank, const std::vector<long> &line_of,
+    Relation &relation)
+{
 	long none = lines.size();
+	size_t nodes = graph.nodes();
 	std::vector<long> latest(nodes, -1), earliest(nodes, none);
 	for (uint32_t node : by_rank) {
 		long line = node < graph.events ? line_of[node] : -1;
 		long carried = std::max(latest[node], line);
-		each_after(node, [&](uint32_t to) { latest[to] = std::max(latest[to], carried); });
+		after.each_after(node, [&](uint32_t to) { latest[to] = std::max(latest[to], carried); });
 	}
 	for (size_t i = by_rank.size(); i-- > 0;) {
 		uint32_t node = by_rank[i];
 		long least = none;
-		each_after(node, [&](uint32_t to) {
+		after.each_after(node, [&](uint32_t to) {
 			long line = to < graph.events ? line_of[to] : -1;
 			least = std::min(least, std::min(line >= 0 ? line : none, earliest[to]));
 		});
@@ -447,8 +464,12 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 		relation.last_before[l] = latest[lines.event[l]];
 		relation.first_after[l] = earliest[lines.event[l]];
 	}
+}
 
-	/* Every thread ends in a column of its own, at its last event. */
+/* Every thread ends in a column of its own, at its last event: by event, or -1. */
+std::vector<long> end_columns(const Graph &graph, Relation &relation)
+{
+	const Run &run = *graph.run;
 	std::vector<long> last_event;
 	for (size_t e = 0; e < graph.events; e++) {
 		if (run.events[e].thread < 0)
@@ -465,16 +486,16 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 		end_column[last_event[thread]] = relation.end_thread.size();
 		relation.end_thread.push_back(thread);
 	}
-	size_t stride = columns + (relation.end_thread.size() + 31) / 32;
-	relation.stride = stride;
-	if (stride > 0 && lines.size() > limit / stride) {
-		error = std::to_string(lines.size()) + " lines of " + std::to_string(columns) +
-		    " threads are more than can be counted here";
-		relation.end_thread.clear();
-		return false;
-	}
+	return end_column;
+}
 
-	/* The clocks, along the same order. */
+/* The clocks, along the order by rank. */
+void count_clocks(const Graph &graph, const Lines &lines, const Successors &after,
+    const std::vector<uint32_t> &by_rank, const std::vector<long> &line_of,
+    const std::vector<long> &end_column, Relation &relation)
+{
+	const Run &run = *graph.run;
+	size_t columns = relation.columns, stride = relation.stride;
 	relation.clock.assign(lines.size() * stride, 0);
 	std::vector<std::vector<uint32_t>> current(run.threads.size());
 	std::unordered_map<uint32_t, std::vector<uint32_t>> pending;
@@ -514,11 +535,39 @@ bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
 		}
 		if (node < graph.events && end_column[node] >= 0)
 			(*clock)[columns + end_column[node] / 32] |= 1u << (end_column[node] % 32);
-		for (uint32_t i = out_begin[node]; i < out_begin[node + 1]; i++)
-			merge(pending[graph.edges[out_edges[i]].to], *clock);
-		if (event && next[node] < 0)
+		for (uint32_t i = after.out_begin[node]; i < after.out_begin[node + 1]; i++)
+			merge(pending[graph.edges[after.out_edges[i]].to], *clock);
+		if (event && after.next[node] < 0)
 			std::vector<uint32_t>().swap(*clock);	/* the thread's last event */
 	}
+}
+
+} /* namespace */
+
+bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
+    Relation &relation, std::string &error, size_t limit)
+{
+	size_t columns = lines.column_thread.size();
+
+	relation = Relation();
+	relation.fixed_only = fixed_only;
+	relation.columns = columns;
+	std::vector<long> line_of(graph.events, -1);
+	for (size_t l = 0; l < lines.size(); l++)
+		line_of[lines.event[l]] = l;
+	Successors after = successors_of(graph, fixed_only);
+	std::vector<uint32_t> by_rank = ranked(graph, after, relation);
+	find_neighbours(graph, lines, after, by_rank, line_of, relation);
+	std::vector<long> end_column = end_columns(graph, relation);
+	size_t stride = columns + (relation.end_thread.size() + 31) / 32;
+	relation.stride = stride;
+	if (stride > 0 && lines.size() > limit / stride) {
+		error = std::to_string(lines.size()) + " lines of " + std::to_string(columns) +
+		    " threads are more than can be counted here";
+		relation.end_thread.clear();
+		return false;
+	}
+	count_clocks(graph, lines, after, by_rank, line_of, end_column, relation);
 	return true;
 }
 

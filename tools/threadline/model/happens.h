@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "model/names.h"
 #include "reader/run.h"
 
 enum EdgeKind : uint8_t {
@@ -135,8 +136,5 @@ std::string edge_words(const Run &run, const Edge &edge, const Edge *then);
 
 /* Pairs of lines in an order that their own run's relation forbids. */
 std::vector<std::string> order_faults(const Lines &lines, const Relation &relation);
-
-/* "main", "thread 3" */
-std::string thread_name(int32_t thread);
 
 #endif

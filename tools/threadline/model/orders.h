@@ -10,18 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "model/happens.h"
 #include "reader/run.h"
-
-/*
- * For every printed line of the first run, its window in the output and
- * why, then what never moves and what may; with more than one run, the
- * positions seen in all of them.  Returns false if a pair of lines came
- * in an order the synchronization forbids (a fault of the recorder).
- * The counts (what never moves, the free pairs) need the printed lines
- * times the threads that printed them in clock entries: beyond limit,
- * only the windows are shown.
- */
-bool write_orders(FILE *out, const std::vector<Run> &runs, size_t limit = 200000000);
 
 /* What the views draw of the orders of one run. */
 struct LineWindow {
@@ -47,7 +37,61 @@ struct RunOrders {
 	std::vector<OrderEdge> edges;	/* the synchronization between threads */
 };
 
+/* The drawn orders of one run alone (find_orders_of_runs gives them too). */
 RunOrders find_orders(const Run &run);
+
+/* Everything derived from one run. */
+struct Analysis {
+	const Run *run = nullptr;
+	Graph graph;
+	Lines lines;
+	Relation fixed, whole;	/* fixed edges only; all edges */
+	bool has_whole = false, whole_differs = false;
+	bool counted = true;	/* false: too many lines for clocks, windows only */
+	std::string error;	/* why not counted */
+};
+
+/* A line's window in the output, and why. */
+struct Bounds {
+	Window window;
+	std::string after_why, before_why;
+};
+
+/*
+ * The orders of one or more runs of a program, numbered as in the
+ * first: for its every line the window in the output that the fixed
+ * order gives (fixed), and that this run's locks gave too (whole, empty
+ * when no different); where each line came in each run (places, -1:
+ * absent), which runs synchronized as the first (alike); what each run
+ * contradicts of itself (faults, a fault of the recorder).  The counts
+ * need the printed lines times the threads that printed them in clock
+ * entries: beyond limit, only the windows are found.
+ */
+struct OrdersOfRuns {
+	size_t runs = 0;
+	Analysis first;
+	std::vector<Bounds> fixed, whole;
+	std::vector<std::vector<long>> places;
+	std::vector<bool> alike;
+	std::vector<std::vector<std::string>> faults;
+	RunOrders drawn;	/* of the first run */
+};
+
+/* The runs must outlive the result, which points into the first. */
+OrdersOfRuns find_orders_of_runs(const std::vector<Run> &runs, size_t limit = 200000000);
+
+/* The fixed relation, or the whole one where this run's locks added to it. */
+const Relation &whole_of(const Analysis &analysis);
+
+/* Threads (columns) whose lines are never ordered with each other's, grouped. */
+std::vector<std::vector<uint32_t>> free_groups(const Lines &lines, const Relation &relation);
+
+/* cut[p]: nothing crosses between line p and p + 1 in any run. */
+std::vector<bool> cuts_of(const Lines &lines, const Relation &relation);
+
+/* Stretches of lines [first, last] between two cuts, free of each other. */
+std::vector<std::pair<size_t, size_t>> free_stretches(const std::vector<bool> &cut,
+    const std::vector<Bounds> &bounds);
 
 /*
  * What a view says of a printed line on hover, by index in run.events

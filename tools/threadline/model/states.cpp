@@ -113,6 +113,42 @@ void add_state(std::vector<State> &states, uint64_t begin, uint64_t end,
 	states.push_back(State{begin, end, kind, object, cpu, call});
 }
 
+/* Ends the innermost wait that the event leaves; false if it was in none. */
+bool leave_wait(ThreadStates &thread, std::vector<Wait> &waits, const Event &event,
+    uint64_t now, Counts &counts)
+{
+	StateKind left = wait_left(event.kind);
+
+	if (left == ST_KIND_COUNT)
+		return false;
+	for (size_t w = waits.size(); w-- > 0;)
+		if (waits[w].kind == left && waits[w].object == event.object) {
+			if (left == ST_CREATING)
+				counts.in_create += now - waits[w].since;
+			if (left == ST_JOINING)
+				counts.in_join += now - waits[w].since;
+			thread.calls.push_back(Call{left, event.object, waits[w].since, now, true});
+			waits.erase(waits.begin() + (long)w);
+			return true;
+		}
+	return false;
+}
+
+/* The failed tries and fatal signals of one event. */
+void mark_event(const ThreadStates &thread, const Event &event, uint64_t now, bool left_wait,
+    Derived &derived)
+{
+	if (event.kind == EV_RWLOCK_LOCKED && !left_wait && event.result != 0)
+		derived.failed_tries.push_back(Mark{thread.thread, now, EV_RWLOCK_LOCKED,
+		    event.object});
+	if ((event.kind == EV_MUTEX_TRYLOCK || event.kind == EV_SEM_TRYWAIT) && event.result != 0)
+		derived.failed_tries.push_back(Mark{thread.thread, now, (EventKind)event.kind,
+		    event.object});
+	if (event.kind == EV_FATAL_SIGNAL)
+		derived.fatal_signals.push_back(Mark{thread.thread, now, EV_FATAL_SIGNAL,
+		    (uint64_t)event.result});
+}
+
 /* One reading of a thread's clocks: at an event (running then), or a sample. */
 struct Reading {
 	uint64_t time, cpu_time;
@@ -128,8 +164,8 @@ struct Reading {
  * rest; the running share first (then ready, then off) or last.
  * Returns whether the thread is running at its end.
  */
-bool add_stretch(ThreadStates &thread, const Reading &from, const Reading &to, uint64_t &credit,
-    StateKind off, uint64_t object, int cpu, StateKind call, bool running_first)
+bool add_reading_stretch(ThreadStates &thread, const Reading &from, const Reading &to,
+    uint64_t &credit, StateKind off, uint64_t object, int cpu, StateKind call, bool running_first)
 {
 	uint64_t length = to.time - from.time;
 	uint64_t on_cpu = to.cpu_time > from.cpu_time ?
@@ -153,14 +189,6 @@ bool add_stretch(ThreadStates &thread, const Reading &from, const Reading &to, u
 	return on_cpu > 0;
 }
 
-/*
- * The stretches between the readings of one gap between two events.  At
- * an event the thread is running: the running share is put against it.
- * Between two samples, a thread running as the stretch began (it ran on
- * through the previous one, or was not given a CPU again since) ran
- * first; another ran last: so threads taking turns on one CPU are not
- * drawn running at once.  Up to an event, it ran last.
- */
 /*
  * The running stretches of the threads already derived, when the whole
  * run was on one CPU: ascending, none overlapping another.
@@ -194,125 +222,99 @@ struct CpuTaken {
 	}
 };
 
-void add_gap(ThreadStates &thread, const std::vector<Reading> &readings, uint64_t credit,
-    StateKind off, uint64_t object, int cpu, StateKind call, bool &running,
-    const CpuTaken &cpu_taken)
+/* A thread's samples of its clocks (Run::samples), as its gaps are derived. */
+struct SampleCursor {
+	const std::vector<const Event *> &samples;
+	const CpuTaken &cpu_taken;
+	size_t next = 0;
+	uint64_t last_ready = 0;	/* its wait for a CPU, as last counted */
+	bool running = true;		/* at the end of the last stretch */
+	std::vector<Reading> readings;
+};
+
+/*
+ * The stretches between the readings of one gap between two events.  At
+ * an event the thread is running: the running share is put against it.
+ * Between two samples, a thread running as the stretch began (it ran on
+ * through the previous one, or was not given a CPU again since) ran
+ * first; another ran last; and on one CPU, not where another thread ran:
+ * so threads taking turns on one CPU are not drawn running at once.  Up
+ * to an event, it ran last.
+ */
+void add_gap(ThreadStates &thread, SampleCursor &cursor, uint64_t credit, StateKind off,
+    uint64_t object, int cpu, StateKind call)
 {
+	const std::vector<Reading> &readings = cursor.readings;
+
 	for (size_t k = 0; k + 1 < readings.size(); k++) {
 		const Reading &from = readings[k], &to = readings[k + 1];
-		bool first = !from.sampled ||
-		    (to.sampled && (running || (from.slices != 0 && to.slices == from.slices)));
-		/* On one CPU, where another thread ran this one cannot have. */
-		if (from.sampled && to.sampled && cpu_taken.one_cpu) {
+		bool first = !from.sampled || (to.sampled && (cursor.running ||
+		    (from.slices != 0 && to.slices == from.slices)));
+		if (from.sampled && to.sampled && cursor.cpu_taken.one_cpu) {
 			uint64_t length = to.time - from.time;
 			uint64_t on_cpu = std::min(to.cpu_time - from.cpu_time, length);
-			uint64_t at_start = cpu_taken.overlap(from.time, from.time + on_cpu);
-			uint64_t at_end = cpu_taken.overlap(to.time - on_cpu, to.time);
+			uint64_t at_start = cursor.cpu_taken.overlap(from.time, from.time + on_cpu);
+			uint64_t at_end = cursor.cpu_taken.overlap(to.time - on_cpu, to.time);
 			if (at_start != at_end)
 				first = at_start < at_end;
 		}
-		running = add_stretch(thread, from, to, credit, off, object, cpu, call, first);
+		cursor.running = add_reading_stretch(thread, from, to, credit, off, object, cpu,
+		    call, first);
 	}
 }
 
 /*
- * The states of one thread from its events, and the samples of its
- * clocks between them (in order).  A thread that never ended is drawn
- * to the end, as the wait it was left in, or as unseen.
+ * The stretch from event (at now) to the next one: on a CPU for the
+ * share that its CPU clock advanced, off one for the rest, as the wait
+ * it is inside if any.  Where the recorder's sampler read the thread's
+ * clocks in between, the share is placed where it happened, and off a
+ * CPU is ready for the time the thread waited on a run queue.
  */
-void derive_thread(ThreadStates &thread, const std::vector<const Event *> &events,
-    const std::vector<const Event *> &samples, uint64_t end_time, Derived &derived,
-    const CpuTaken &cpu_taken)
+void add_stretch(ThreadStates &thread, const std::vector<Wait> &waits, const Event &event,
+    uint64_t now, const Event &next, SampleCursor &cursor)
 {
-	size_t next_sample = 0;
-	uint64_t last_ready = 0;
-	std::vector<Reading> readings;
-	bool running = true;
-	std::vector<Wait> waits;
-	Counts &counts = derived.counts;
-	std::set<int> cpus;
-	uint64_t time = events.front()->time;
+	const std::vector<const Event *> &samples = cursor.samples;
+	uint64_t then = std::max(now, next.time);
+	StateKind call = waits.empty() ? ST_KIND_COUNT : waits.back().kind;
+	StateKind off = waits.empty() ? ST_OFF_CPU : call;
+	uint64_t object = waits.empty() ? 0 : waits.back().object;
 
-	thread.present = true;
-	thread.begin = time;
-	for (size_t i = 0; i < events.size(); i++) {
-		const Event &event = *events[i];
-		uint64_t now = std::max(time, event.time);
-		time = now;
-		if (event.cpu >= 0)
-			cpus.insert(event.cpu);
+	while (cursor.next < samples.size() && samples[cursor.next]->order < event.order)
+		cursor.last_ready = std::max(cursor.last_ready, samples[cursor.next++]->object);
+	/*
+	 * The kernel adds a wait for a CPU to the count as the wait ends: the
+	 * time ready within this gap is what the count grew by up to the
+	 * first sample after it, spent on the gap's first time off.
+	 */
+	size_t after = cursor.next;
+	while (after < samples.size() && samples[after]->order < next.order)
+		after++;
+	uint64_t ready_then = after < samples.size() ? samples[after]->object :
+	    after > cursor.next ? samples[after - 1]->object : cursor.last_ready;
+	uint64_t credit = ready_then > cursor.last_ready ? ready_then - cursor.last_ready : 0;
 
-		StateKind left = wait_left(event.kind);
-		bool left_wait = false;
-		if (left != ST_KIND_COUNT) {
-			for (size_t w = waits.size(); w-- > 0;)
-				if (waits[w].kind == left && waits[w].object == event.object) {
-					if (left == ST_CREATING)
-						counts.in_create += now - waits[w].since;
-					if (left == ST_JOINING)
-						counts.in_join += now - waits[w].since;
-					thread.calls.push_back(Call{left, event.object, waits[w].since,
-					    now, true});
-					waits.erase(waits.begin() + (long)w);
-					left_wait = true;
-					break;
-				}
-		}
-		if (event.kind == EV_RWLOCK_LOCKED && !left_wait && event.result != 0)
-			derived.failed_tries.push_back(Mark{thread.thread, now, EV_RWLOCK_LOCKED,
-			    event.object});
-		if ((event.kind == EV_MUTEX_TRYLOCK || event.kind == EV_SEM_TRYWAIT) &&
-		    event.result != 0)
-			derived.failed_tries.push_back(Mark{thread.thread, now,
-			    (EventKind)event.kind, event.object});
-		if (event.kind == EV_FATAL_SIGNAL)
-			derived.fatal_signals.push_back(Mark{thread.thread, now, EV_FATAL_SIGNAL,
-			    (uint64_t)event.result});
-		StateKind entered = wait_entered(event.kind);
-		if (entered != ST_KIND_COUNT)
-			waits.push_back(Wait{entered, event.object, now});
-
-		if (ends_thread(event.kind)) {
-			thread.ended = true;
-			break;
-		}
-		if (i + 1 == events.size())
-			break;
-		const Event &next = *events[i + 1];
-		uint64_t then = std::max(now, next.time);
-		StateKind call = waits.empty() ? ST_KIND_COUNT : waits.back().kind;
-		StateKind off = waits.empty() ? ST_OFF_CPU : call;
-		uint64_t object = waits.empty() ? 0 : waits.back().object;
-		Reading from{now, event.cpu_time, false, 0, 0};
-		while (next_sample < samples.size() && samples[next_sample]->order < event.order)
-			last_ready = std::max(last_ready, samples[next_sample++]->object);
-		/*
-		 * The kernel adds a wait for a CPU to the count as the wait ends:
-		 * the time ready within this gap is what the count grew by up to
-		 * the first sample after it, spent on the gap's first time off.
-		 */
-		size_t after = next_sample;
-		while (after < samples.size() && samples[after]->order < next.order)
-			after++;
-		uint64_t ready_then = after < samples.size() ? samples[after]->object :
-		    after > next_sample ? samples[after - 1]->object : last_ready;
-		uint64_t credit = ready_then > last_ready ? ready_then - last_ready : 0;
-		readings.assign(1, from);
-		for (; next_sample < after; next_sample++) {
-			const Event &sample = *samples[next_sample];
-			readings.push_back(Reading{std::min(std::max(sample.time, readings.back().time),
-			    then), std::max(sample.cpu_time, readings.back().cpu_time), true,
-			    sample.object, sample.other});
-		}
-		readings.push_back(Reading{then, std::max(next.cpu_time, readings.back().cpu_time),
-		    false, 0, 0});
-		add_gap(thread, readings, credit, off, object, event.cpu, call, running, cpu_taken);
-		last_ready = std::max(last_ready, ready_then);
+	cursor.readings.assign(1, Reading{now, event.cpu_time, false, 0, 0});
+	for (; cursor.next < after; cursor.next++) {
+		const Event &sample = *samples[cursor.next];
+		const Reading &last = cursor.readings.back();
+		cursor.readings.push_back(Reading{std::min(std::max(sample.time, last.time), then),
+		    std::max(sample.cpu_time, last.cpu_time), true, sample.object, sample.other});
 	}
-	/* An exec that did not fail is said again with its errno. */
-	const Event &last = *events.back();
-	if (last.kind == EV_EXEC && last.result == 0)
-		thread.ended = true;
+	cursor.readings.push_back(Reading{then, std::max(next.cpu_time,
+	    cursor.readings.back().cpu_time), false, 0, 0});
+	add_gap(thread, cursor, credit, off, object, event.cpu, call);
+	cursor.last_ready = std::max(cursor.last_ready, ready_then);
+}
+
+/*
+ * The end of a thread last seen at time: one that never ended is drawn
+ * to the end of the run, as the wait it was left in, or as unseen; its
+ * calls still open end there.  Then its calls in order and its time
+ * added up.
+ */
+void finish_thread(ThreadStates &thread, const std::vector<Wait> &waits, uint64_t time,
+    uint64_t end_time, Counts &counts)
+{
 	thread.end = time;
 	if (!thread.ended) {
 		thread.end = std::max(time, end_time);
@@ -334,7 +336,6 @@ void derive_thread(ThreadStates &thread, const std::vector<const Event *> &event
 	std::sort(thread.calls.begin(), thread.calls.end(), [](const Call &a, const Call &b) {
 		return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
 	});
-	thread.cpus.assign(cpus.begin(), cpus.end());
 	for (const State &state : thread.states) {
 		uint64_t length = state.end - state.begin;
 		if (state.kind == ST_RUNNING)
@@ -343,6 +344,51 @@ void derive_thread(ThreadStates &thread, const std::vector<const Event *> &event
 			counts.off_cpu += length;
 		counts.in_state[state.kind] += length;
 	}
+}
+
+/*
+ * The states of one thread from its events, and the samples of its
+ * clocks between them (in order): each stretch between two events is
+ * on a CPU for the share that its CPU clock advanced, and off one for
+ * the rest, as the wait it is inside if any.  A thread that never ended
+ * is drawn to the end, as the wait it was left in, or as unseen.
+ */
+void derive_thread(ThreadStates &thread, const std::vector<const Event *> &events,
+    const std::vector<const Event *> &samples, const CpuTaken &cpu_taken, uint64_t end_time,
+    Derived &derived)
+{
+	SampleCursor cursor{samples, cpu_taken, 0, 0, true, {}};
+	std::vector<Wait> waits;
+	Counts &counts = derived.counts;
+	std::set<int> cpus;
+	uint64_t time = events.front()->time;
+
+	thread.present = true;
+	thread.begin = time;
+	for (size_t i = 0; i < events.size(); i++) {
+		const Event &event = *events[i];
+		uint64_t now = std::max(time, event.time);
+		time = now;
+		if (event.cpu >= 0)
+			cpus.insert(event.cpu);
+		bool left_wait = leave_wait(thread, waits, event, now, counts);
+		mark_event(thread, event, now, left_wait, derived);
+		StateKind entered = wait_entered(event.kind);
+		if (entered != ST_KIND_COUNT)
+			waits.push_back(Wait{entered, event.object, now});
+		if (ends_thread(event.kind)) {
+			thread.ended = true;
+			break;
+		}
+		if (i + 1 < events.size())
+			add_stretch(thread, waits, event, now, *events[i + 1], cursor);
+	}
+	/* An exec that did not fail is said again with its errno. */
+	const Event &last = *events.back();
+	if (last.kind == EV_EXEC && last.result == 0)
+		thread.ended = true;
+	finish_thread(thread, waits, time, end_time, counts);
+	thread.cpus.assign(cpus.begin(), cpus.end());
 }
 
 /* The holds of every lock, taken and released in the order of events. */
@@ -452,16 +498,11 @@ void derive_early_lines(const Run &run, Derived &derived)
 	}
 }
 
-} /* namespace */
-
-Derived derive(const Run &run)
+/* Each thread's states, lines and counts; the threads and CPUs seen. */
+void derive_threads(const Run &run, Derived &derived)
 {
-	Derived derived;
 	Counts &counts = derived.counts;
-	size_t count = run.threads.size();
-
-	for (const Event &event : run.events)
-		count = std::max(count, (size_t)event.thread + 1);
+	size_t count = derived.threads.size();
 	std::vector<std::vector<const Event *>> by_thread(count), samples(count);
 	for (const Event &event : run.events)
 		if (event.thread >= 0)
@@ -470,12 +511,6 @@ Derived derive(const Run &run)
 		if (sample.thread >= 0 && (size_t)sample.thread < count)
 			samples[(size_t)sample.thread].push_back(&sample);
 
-	derived.end_time = run.end_time;
-	for (const Event &event : run.events)
-		derived.end_time = std::max(derived.end_time, event.time);
-
-	derived.threads.resize(count);
-	std::set<int> cpus;
 	/* A run whose events were all on one CPU: its threads took turns. */
 	CpuTaken cpu_taken;
 	std::set<int> event_cpus;
@@ -483,16 +518,21 @@ Derived derive(const Run &run)
 		if (event.cpu >= 0)
 			event_cpus.insert(event.cpu);
 	cpu_taken.one_cpu = event_cpus.size() == 1 && !run.samples.empty();
+
+	std::set<int> cpus;
 	for (size_t number = 0; number < count; number++) {
 		ThreadStates &thread = derived.threads[number];
 		thread.thread = (int)number;
-		thread.name = number == 0 ? "main" : "thread " + std::to_string(number);
-		if (number < run.threads.size())
+		thread.name = thread_name((int32_t)number);
+		thread.lane = thread.name;
+		if (number < run.threads.size()) {
 			thread.creator = run.threads[number].creator;
+			thread.lane = lane_name((int32_t)number, run.threads[number].routine);
+		}
 		if (by_thread[number].empty())
 			continue;
-		derive_thread(thread, by_thread[number], samples[number], derived.end_time, derived,
-		    cpu_taken);
+		derive_thread(thread, by_thread[number], samples[number], cpu_taken, derived.end_time,
+		    derived);
 		cpu_taken.take(thread);
 		cpus.insert(thread.cpus.begin(), thread.cpus.end());
 		for (const Event *event : by_thread[number])
@@ -507,10 +547,52 @@ Derived derive(const Run &run)
 			counts.workers++;
 	}
 	derived.cpus.assign(cpus.begin(), cpus.end());
+}
 
-	/* Lives, creations and joins, in the order of events. */
+/* What one event adds to the counts of calls. */
+void count_call(const Event &event, Counts &counts)
+{
+	switch (event.kind) {
+	case EV_CREATE_END:
+		(event.result == 0 ? counts.creations : counts.failed_creations)++;
+		break;
+	case EV_JOIN_END:
+		if (event.result == 0)
+			counts.joins++;
+		break;
+	case EV_DETACH: counts.detaches++; break;
+	case EV_CANCEL: counts.cancels++; break;
+	case EV_THREAD_EXIT: counts.thread_exits++; break;
+	case EV_COND_WAIT: counts.cond_waits++; break;
+	case EV_COND_SIGNAL: counts.cond_signals++; break;
+	case EV_COND_BROADCAST: counts.cond_broadcasts++; break;
+	case EV_SEM_WAIT: counts.sem_waits++; break;
+	case EV_SEM_POST: counts.sem_posts++; break;
+	case EV_SEM_TRYWAIT:
+		if (event.result != 0)
+			counts.failed_trywaits++;
+		else
+			counts.sem_waits++;
+		break;
+	case EV_MUTEX_TRYLOCK:
+		if (event.result != 0)
+			counts.failed_trylocks++;
+		break;
+	case EV_BARRIER_WAIT: counts.barrier_waits++; break;
+	case EV_SLEEP: counts.sleeps++; break;
+	case EV_LINE: counts.lines++; break;
+	default: break;
+	}
+}
+
+/* Lives, creations and joins, in the order of events. */
+void derive_lives(const Run &run, Derived &derived)
+{
+	Counts &counts = derived.counts;
+	size_t count = derived.threads.size();
 	std::vector<bool> seen(count, false), gone(count, false);
 	int alive = 0;
+
 	for (const Event &event : run.events) {
 		if (event.thread < 0)
 			continue;
@@ -524,51 +606,18 @@ Derived derive(const Run &run)
 		}
 		ThreadStates *target = event.object < count ?
 		    &derived.threads[(size_t)event.object] : nullptr;
-		switch (event.kind) {
-		case EV_CREATE_BEGIN:
-			if (target != nullptr && !target->created) {
-				target->created = true;
-				target->created_at = event.time;
-				if (target->creator < 0)
-					target->creator = event.thread;
-			}
-			break;
-		case EV_CREATE_END:
-			(event.result == 0 ? counts.creations : counts.failed_creations)++;
-			break;
-		case EV_JOIN_END:
-			if (event.result == 0) {
-				counts.joins++;
-				if (target != nullptr) {
-					target->joined = true;
-					target->joined_at = event.time;
-					target->joiner = event.thread;
-				}
-			}
-			break;
-		case EV_DETACH: counts.detaches++; break;
-		case EV_CANCEL: counts.cancels++; break;
-		case EV_THREAD_EXIT: counts.thread_exits++; break;
-		case EV_COND_WAIT: counts.cond_waits++; break;
-		case EV_COND_SIGNAL: counts.cond_signals++; break;
-		case EV_COND_BROADCAST: counts.cond_broadcasts++; break;
-		case EV_SEM_WAIT: counts.sem_waits++; break;
-		case EV_SEM_POST: counts.sem_posts++; break;
-		case EV_SEM_TRYWAIT:
-			if (event.result != 0)
-				counts.failed_trywaits++;
-			else
-				counts.sem_waits++;
-			break;
-		case EV_MUTEX_TRYLOCK:
-			if (event.result != 0)
-				counts.failed_trylocks++;
-			break;
-		case EV_BARRIER_WAIT: counts.barrier_waits++; break;
-		case EV_SLEEP: counts.sleeps++; break;
-		case EV_LINE: counts.lines++; break;
-		default: break;
+		if (event.kind == EV_CREATE_BEGIN && target != nullptr && !target->created) {
+			target->created = true;
+			target->created_at = event.time;
+			if (target->creator < 0)
+				target->creator = event.thread;
 		}
+		if (event.kind == EV_JOIN_END && event.result == 0 && target != nullptr) {
+			target->joined = true;
+			target->joined_at = event.time;
+			target->joiner = event.thread;
+		}
+		count_call(event, counts);
 	}
 	for (const Mark &mark : derived.failed_tries)
 		if (mark.kind == EV_RWLOCK_LOCKED)
@@ -576,7 +625,23 @@ Derived derive(const Run &run)
 	for (const ThreadStates &thread : derived.threads)
 		if (thread.present && !thread.ended)
 			counts.alive_at_end++;
+}
 
+} /* namespace */
+
+Derived derive(const Run &run)
+{
+	Derived derived;
+	size_t count = run.threads.size();
+
+	for (const Event &event : run.events)
+		count = std::max(count, (size_t)event.thread + 1);
+	derived.threads.resize(count);
+	derived.end_time = run.end_time;
+	for (const Event &event : run.events)
+		derived.end_time = std::max(derived.end_time, event.time);
+	derive_threads(run, derived);
+	derive_lives(run, derived);
 	derive_holds(run, derived);
 	derive_early_lines(run, derived);
 	return derived;

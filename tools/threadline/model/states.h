@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model/names.h"
 #include "reader/run.h"
 
 enum StateKind {
@@ -87,6 +88,7 @@ struct ThreadStates {
 	int thread = 0;
 	bool present = false;	/* it did something recorded */
 	std::string name;	/* "main", "thread 3" */
+	std::string lane;	/* "thread 3 (sort)": with its start routine */
 	int creator = -1;
 	bool created = false;	/* made by a recorded pthread_create */
 	uint64_t created_at = 0;	/* its creator's create-begin */

@@ -33,6 +33,7 @@ struct ThreadInfo {
 	int32_t thread = 0;
 	int32_t creator = -1;	/* the thread that created it, -1 if none */
 	std::string role;	/* "main", "worker" (made by the program), "other" */
+	std::string routine;	/* the function it started in, if known: "sort" */
 };
 
 struct Run {

@@ -6,6 +6,8 @@
  */
 #include "reader/transport.h"
 
+#include "reader/symbols.h"
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,13 +116,13 @@ void number_objects(Run &run)
 		}
 		switch (event.kind) {
 		case EV_CREATE_BEGIN:
-			if (event.object <= (uint64_t)wire_most_threads)
+			if (event.object <= run.events.size())
 				last_thread = std::max(last_thread, (int32_t)event.object);
 			break;
 		case EV_THREAD_START:
 			thread_of_handle[event.other] = event.thread;
 			event.other = 0;
-			break;
+			break;	/* its routine is named below */
 		case EV_CREATE_END:
 			if (event.result == 0)
 				thread_of_handle[event.other] = (int32_t)event.object;
@@ -148,6 +150,27 @@ void number_objects(Run &run)
 		}
 }
 
+/*
+ * A thread's start names its routine by the file it is in (text) and
+ * its offset there (object): the routine's name is looked up in the
+ * file's symbol table, and the start keeps no more of it.
+ */
+void name_routines(Run &run)
+{
+	SymbolTables tables;
+
+	for (Event &event : run.events) {
+		if (event.kind != EV_THREAD_START)
+			continue;
+		if (!event.text.empty() && (size_t)event.thread < run.threads.size() &&
+		    run.threads[event.thread].routine.empty())
+			run.threads[event.thread].routine = tables.function_at(event.text, event.object);
+		event.text.clear();
+		event.text_length = 0;
+		event.object = 0;
+	}
+}
+
 } /* namespace */
 
 bool read_transport(int fd, uint64_t ended_at, Run &run, std::string &error)
@@ -171,7 +194,9 @@ bool read_transport(int fd, uint64_t ended_at, Run &run, std::string &error)
 	uint64_t chunks = header.chunks_taken.load();
 	uint64_t smalls = std::min(header.small_taken.load(), header.small_chunks);
 	const uint64_t smallest = sizeof(ChunkHeader) + sizeof(EventRecord);
-	if (chunk_bytes < smallest || small_bytes < smallest || first > size ||
+	/* Chunks hold 8-byte records and an atomic count: each begins on 8 bytes. */
+	bool aligned = (chunk_bytes | small_bytes | first | first_small) % 8 == 0;
+	if (!aligned || chunk_bytes < smallest || small_bytes < smallest || first > size ||
 	    first_small > first || smalls > (first - first_small) / small_bytes) {
 		error = "the transport is not one";
 		return false;
@@ -195,6 +220,15 @@ bool read_transport(int fd, uint64_t ended_at, Run &run, std::string &error)
 	uint64_t load_time = header.load_time;
 	munmap(map, (size_t)mapped);
 
+	/*
+	 * Each thread's number was taken by an event of its own or by its
+	 * creation's: one past the count of events is a spoilt record's,
+	 * which would otherwise make a lane of every number below it.
+	 */
+	size_t events = run.events.size();
+	run.events.erase(std::remove_if(run.events.begin(), run.events.end(),
+	    [events](const Event &event) { return (size_t)event.thread > events; }),
+	    run.events.end());
 	std::stable_sort(run.events.begin(), run.events.end(),
 	    [](const Event &a, const Event &b) { return a.order < b.order; });
 	/* The samples are no events of the program: kept apart. */
@@ -204,6 +238,7 @@ bool read_transport(int fd, uint64_t ended_at, Run &run, std::string &error)
 	    std::make_move_iterator(run.events.end()));
 	run.events.erase(samples, run.events.end());
 	number_objects(run);
+	name_routines(run);
 
 	bool ended = false;
 	run.end_time = ended_at > load_time ? ended_at - load_time : 0;

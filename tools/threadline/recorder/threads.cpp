@@ -7,10 +7,16 @@
  * return around the program's start routine.  The thread events name a
  * thread by its handle; the reader turns handles into numbers.
  */
+#include <dlfcn.h>
 #include <errno.h>
+#include <link.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <string.h>
 #include <threads.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "recorder/recorder.h"
 
@@ -30,14 +36,68 @@ struct Launch {
 	ThreadState state;
 };
 
+/*
+ * The start routine as the file it is in (the program's own as
+ * /proc/self/exe names it) and its offset from where that file was
+ * loaded: threadline finds its name in the file's symbol table.
+ */
+char program_path[1024];
+size_t program_path_length;
+std::atomic<int> program_path_state{0};	/* 0: not read, 1: being read, 2: read */
+
+/* /proc/self/exe, read by the first thread that needs it, once. */
+size_t program_file(char *path, size_t room)
+{
+	int state = program_path_state.load(std::memory_order_acquire);
+	if (state != 2) {
+		ssize_t length = readlink("/proc/self/exe", path, room);
+		if (length <= 0 || (size_t)length >= room)
+			return 0;
+		if (state == 0 && length < (ssize_t)sizeof program_path &&
+		    program_path_state.compare_exchange_strong(state, 1)) {
+			memcpy(program_path, path, (size_t)length);
+			program_path_length = (size_t)length;
+			program_path_state.store(2, std::memory_order_release);
+		}
+		return (size_t)length;
+	}
+	if (program_path_length >= room)
+		return 0;
+	memcpy(path, program_path, program_path_length);
+	return program_path_length;
+}
+
+size_t routine_file(const void *routine, char *path, size_t room, uint64_t *offset)
+{
+	Dl_info info;
+	struct link_map *map = nullptr;
+
+	if (dladdr1(routine, &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) == 0 ||
+	    info.dli_fbase == nullptr)
+		return 0;
+	*offset = (uint64_t)((const char *)routine - (const char *)info.dli_fbase);
+	if (map == nullptr || map->l_name[0] == '\0' || info.dli_fname == nullptr)
+		return program_file(path, room);
+	size_t length = strnlen(info.dli_fname, room);
+	memcpy(path, info.dli_fname, length);
+	return length < room ? length : 0;
+}
+
 /* The part of a start that both kinds of thread share. */
 void begin_thread(Launch *launch)
 {
+	char path[1024];
+	uint64_t offset = 0;
+	const void *routine = launch->routine != nullptr ? (const void *)launch->routine :
+	    (const void *)launch->c11_routine;
+
 	self = adopt_thread_state(&launch->state);
-	if (active()) {
-		record(EV_THREAD_START, 0, (uint64_t)pthread_self());
-		watch_thread(self);
-	}
+	if (!active())
+		return;
+	size_t length = routine_file(routine, path, sizeof path, &offset);
+	record(EV_THREAD_START, length > 0 ? offset : 0, (uint64_t)pthread_self(), 0, Stamp(),
+	    path, length);
+	watch_thread(self);
 }
 
 void end_thread(void)

@@ -15,8 +15,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "model/orders.h"
-#include "model/states.h"
 #include "views/view_format.h"
 
 namespace {
@@ -93,82 +91,92 @@ const char *try_name(EventKind kind)
 	}
 }
 
-} /* namespace */
-
-void write_json(FILE *out, const Run &run)
+/* A thread's track: its name, its calls and states, its lines, its flows. */
+void add_thread(Writer &writer, const ThreadStates &thread, const Model &model)
 {
-	Derived derived = derive(run);
-	Writer writer;
-	RunOrders orders = find_orders(run);
-	std::vector<std::string> windows = line_windows(run, orders);
+	int tid = thread.thread;
 
-	writer.add(0, 0, "M", "process_name",
-	    ",\"args\":{\"name\":" + json_string("threadline: " + run.title) + "}");
-	for (const ThreadStates &thread : derived.threads) {
-		if (!thread.present)
-			continue;
-		int tid = thread.thread;
-		writer.add(tid, 0, "M", "thread_name",
-		    ",\"args\":{\"name\":" + json_string(thread.name) + "}");
-		writer.add(tid, 0, "M", "thread_sort_index",
-		    format(",\"args\":{\"sort_index\":%d}", tid));
-		/* Each call that may wait, around the states inside it. */
-		for (const Call &call : thread.calls) {
-			std::string args = object_word(call.kind) == nullptr ? std::string() :
-			    format(",\"args\":{\"%s\":%llu}", object_word(call.kind),
-			    (unsigned long long)call.object);
-			if (!call.returned)
-				args = args.empty() ? ",\"args\":{\"returned\":false}" :
-				    args.substr(0, args.size() - 1) + ",\"returned\":false}";
-			writer.add(tid, call.begin, "X", call_name(call.kind),
-			    ",\"cat\":\"call\",\"dur\":" + microseconds(call.end - call.begin) + args);
-		}
-		for (const State &state : thread.states) {
-			std::string args;
-			if (state.kind == ST_RUNNING && state.cpu >= 0)
-				args = format(",\"args\":{\"cpu\":%d}", state.cpu);
-			else if (object_word(state.kind) != nullptr)
-				args = format(",\"args\":{\"%s\":%llu}", object_word(state.kind),
-				    (unsigned long long)state.object);
-			writer.add(tid, state.begin, "X", state_name(state.kind),
-			    ",\"cat\":\"state\",\"dur\":" + microseconds(state.end - state.begin) +
-			    args);
-		}
-		for (const Event *line : thread.lines)
-			writer.add(tid, line->time, "i", "line",
-			    ",\"cat\":\"output\",\"s\":\"t\",\"args\":{\"text\":" +
-			    json_string(line->text) + format(",\"order\":%llu,\"window\":",
-			    (unsigned long long)line->order) +
-			    json_string(windows[(size_t)(line - run.events.data())]) + "}");
-
-		/* Flows: created -> started; ended -> joined.  A flow's ends bind
-		   to the slices around them, so the start of the second sits
-		   inside the thread's last state. */
-		if (thread.created && thread.creator >= 0) {
-			std::string flow = format(",\"cat\":\"thread\",\"id\":%d", 2 * tid);
-			writer.add(thread.creator, thread.created_at, "s", "create", flow);
-			writer.add(tid, thread.begin, "f", "create", flow + ",\"bp\":\"e\"");
-		}
-		if (thread.joined && thread.joiner >= 0 && thread.ended) {
-			std::string flow = format(",\"cat\":\"thread\",\"id\":%d", 2 * tid + 1);
-			uint64_t last = thread.end > thread.begin ? thread.end - 1 : thread.end;
-			writer.add(tid, last, "s", "join", flow);
-			writer.add(thread.joiner, thread.joined_at, "f", "join", flow + ",\"bp\":\"e\"");
-		}
+	writer.add(tid, 0, "M", "thread_name",
+	    ",\"args\":{\"name\":" + json_string(thread.name) + "}");
+	writer.add(tid, 0, "M", "thread_sort_index", format(",\"args\":{\"sort_index\":%d}", tid));
+	/* Each call that may wait, around the states inside it. */
+	for (const Call &call : thread.calls) {
+		std::string args = object_word(call.kind) == nullptr ? std::string() :
+		    format(",\"args\":{\"%s\":%llu}", object_word(call.kind),
+		    (unsigned long long)call.object);
+		if (!call.returned)
+			args = args.empty() ? ",\"args\":{\"returned\":false}" :
+			    args.substr(0, args.size() - 1) + ",\"returned\":false}";
+		writer.add(tid, call.begin, "X", call_name(call.kind),
+		    ",\"cat\":\"call\",\"dur\":" + microseconds(call.end - call.begin) + args);
 	}
-	/* The other orders between threads: a round of a barrier, a lock passed on. */
+	for (const State &state : thread.states) {
+		std::string args;
+		if (state.kind == ST_RUNNING && state.cpu >= 0)
+			args = format(",\"args\":{\"cpu\":%d}", state.cpu);
+		else if (object_word(state.kind) != nullptr)
+			args = format(",\"args\":{\"%s\":%llu}", object_word(state.kind),
+			    (unsigned long long)state.object);
+		writer.add(tid, state.begin, "X", state_name(state.kind),
+		    ",\"cat\":\"state\",\"dur\":" + microseconds(state.end - state.begin) + args);
+	}
+	for (const Event *line : thread.lines)
+		writer.add(tid, line->time, "i", "line",
+		    ",\"cat\":\"output\",\"s\":\"t\",\"args\":{\"text\":" +
+		    json_string(line->text) + format(",\"order\":%llu,\"window\":",
+		    (unsigned long long)line->order) +
+		    json_string(model.windows[(size_t)(line - model.run().events.data())]) + "}");
+
+	/* Flows: created -> started; ended -> joined.  A flow's ends bind
+	   to the slices around them, so the start of the second sits
+	   inside the thread's last state. */
+	if (thread.created && thread.creator >= 0) {
+		std::string flow = format(",\"cat\":\"thread\",\"id\":%d", 2 * tid);
+		writer.add(thread.creator, thread.created_at, "s", "create", flow);
+		writer.add(tid, thread.begin, "f", "create", flow + ",\"bp\":\"e\"");
+	}
+	if (thread.joined && thread.joiner >= 0 && thread.ended) {
+		std::string flow = format(",\"cat\":\"thread\",\"id\":%d", 2 * tid + 1);
+		uint64_t last = thread.end > thread.begin ? thread.end - 1 : thread.end;
+		writer.add(tid, last, "s", "join", flow);
+		writer.add(thread.joiner, thread.joined_at, "f", "join", flow + ",\"bp\":\"e\"");
+	}
+}
+
+/* The other orders between threads: a round of a barrier, a lock passed on. */
+void add_orders(Writer &writer, const Model &model)
+{
+	const Run &run = model.run();
+	const RunOrders &orders = model.orders.drawn;
+
 	for (size_t i = 0; i < orders.edges.size(); i++) {
 		const OrderEdge &edge = orders.edges[i];
 		if (std::string(edge.kind) == "create" || std::string(edge.kind) == "join")
 			continue;
 		const Event &from = run.events[edge.from], &to = run.events[edge.to];
 		std::string flow = format(",\"cat\":\"sync\",\"id\":%zu",
-		    2 * derived.threads.size() + i) + ",\"args\":{\"what\":" +
+		    2 * model.states.threads.size() + i) + ",\"args\":{\"what\":" +
 		    json_string(edge.what) + (edge.fixed ? ",\"every_run\":true}" :
 		    ",\"every_run\":false}");
 		writer.add(from.thread, from.time, "s", edge.kind, flow);
 		writer.add(to.thread, to.time, "f", edge.kind, flow + ",\"bp\":\"e\"");
 	}
+}
+
+} /* namespace */
+
+void write_json(FILE *out, const Model &model)
+{
+	const Run &run = model.run();
+	const Derived &derived = model.states;
+	Writer writer;
+
+	writer.add(0, 0, "M", "process_name",
+	    ",\"args\":{\"name\":" + json_string("threadline: " + run.title) + "}");
+	for (const ThreadStates &thread : derived.threads)
+		if (thread.present)
+			add_thread(writer, thread, model);
+	add_orders(writer, model);
 	for (const Mark &mark : derived.failed_tries)
 		writer.add(mark.thread, mark.time, "i", try_name(mark.kind),
 		    format(",\"cat\":\"lock\",\"s\":\"t\",\"args\":{\"object\":%llu}",

@@ -5,7 +5,6 @@
  */
 #include "views/views.h"
 
-#include "model/states.h"
 #include "views/view_format.h"
 
 namespace {
@@ -53,11 +52,19 @@ void write_output_summary(FILE *out, const Run &run)
 		    "counted, not shown\n", counted((long)run.child_output, "byte", "bytes").c_str());
 }
 
+/* Of the time off a CPU, how much was ready (known where the sampler read the clocks). */
+void write_ready_summary(FILE *out, const Counts &counts)
+{
+	if (counts.in_state[ST_READY] > 0)
+		fprintf(out, "threadline: of the time off a CPU, ready but waiting for one %.1f us, "
+		    "blocked the rest\n", micro(counts.in_state[ST_READY]));
+}
+
 } /* namespace */
 
-void write_summary(FILE *out, const Run &run)
+void write_summary(FILE *out, const Model &model)
 {
-	Derived derived = derive(run);
+	const Derived &derived = model.states;
 	const Counts &counts = derived.counts;
 
 	if (counts.threads <= 1)
@@ -78,9 +85,7 @@ void write_summary(FILE *out, const Run &run)
 	fprintf(out, "threadline: on a CPU %.1f us, off a CPU %.1f us (all threads added up); "
 	    "in pthread_create %.1f us, in pthread_join %.1f us\n", micro(counts.running),
 	    micro(counts.off_cpu), micro(counts.in_create), micro(counts.in_join));
-	if (counts.in_state[ST_READY] > 0)
-		fprintf(out, "threadline: of the time off a CPU, ready but waiting for one %.1f us, "
-		    "blocked the rest\n", micro(counts.in_state[ST_READY]));
+	write_ready_summary(out, counts);
 	if (!derived.cpus.empty())
 		fprintf(out, "threadline: ran on %s %s\n",
 		    derived.cpus.size() == 1 ? "CPU" : counted((long)derived.cpus.size(), "CPU",
@@ -134,7 +139,7 @@ void write_summary(FILE *out, const Run &run)
 		ends += ", " + counted(counts.thread_exits, "pthread_exit", "pthread_exits");
 	if (!ends.empty())
 		fprintf(out, "threadline: %s\n", ends.c_str() + 2);
-	write_output_summary(out, run);
+	write_output_summary(out, model.run());
 	for (const Mark &mark : derived.fatal_signals)
 		fprintf(out, "threadline: %s was struck by %s at %.1f us\n",
 		    derived.threads[(size_t)mark.thread].name.c_str(),

@@ -15,48 +15,19 @@
 #include <algorithm>
 #include <cmath>
 
-#include "model/orders.h"
-#include "model/states.h"
+#include "views/svg_colours.h"
 #include "views/svg_text.h"
 #include "views/view_format.h"
 
 namespace {
 
-const double picture_width = 1200, left = 130, right = picture_width - 30;
+const double picture_width = 1200, left = 160, right = picture_width - 30;
 const double smallest_piece = 1.0;	/* px: shorter states are gathered */
 const size_t lanes_per_axis = 50;	/* the axis comes again after so many lanes */
 
-const char *const state_colours[ST_KIND_COUNT] = {
-	"#3b7dd8",	/* running */
-	"#d5dbe1",	/* off CPU */
-	"#2e9e5b",	/* creating */
-	"#8e44ad",	/* joining */
-	"#f5a623",	/* mutex */
-	"#16a085",	/* condition */
-	"#b8860b",	/* semaphore */
-	"#e84393",	/* read-write lock */
-	"#6d4c41",	/* barrier */
-	"#f7dc6f",	/* asleep */
-	"url(#unseen)",	/* no event since */
-	"#f2b8a0",	/* ready, waiting for a CPU */
-};
-const char *const holding_colour = "#d0021b";
-const char *const life_colour = "#7f8c8d";
-const char *const line_colour = "#111111";
-const char *const fatal_colour = "#e00000";
-const char *const edge_colour = "#2c7fb8";	/* an order that holds in every run */
-const char *const lock_edge_colour = "#e67e22";	/* this run's lock order */
-/* No red among them: red is for locks held and for fatal signals. */
-const char *const cpu_colours[] = {
-	"#1f77b4", "#ff7f0e", "#2ca02c", "#000000", "#9467bd", "#8c564b",
-	"#e377c2", "#7f7f7f", "#bcbd22", "#17becf", "#393b79", "#637939",
-	"#8c6d31", "#aec7e8", "#7b4173", "#3182bd",
-};
-
 const char *cpu_colour(int cpu)
 {
-	const size_t count = sizeof cpu_colours / sizeof cpu_colours[0];
-	return cpu < 0 ? "#ffffff" : cpu_colours[(size_t)cpu % count];
+	return cpu < 0 ? "#ffffff" : cpu_colours[(size_t)cpu % cpu_colour_count];
 }
 
 /* A round step for about eight ticks over the given span. */
@@ -73,9 +44,25 @@ double tick_step(double span)
 	return power * 10;
 }
 
+/* The unit of the axis: the one in which the run's span reads best. */
+struct TimeUnit {
+	double nanoseconds;
+	const char *name;
+};
+
+TimeUnit unit_for(uint64_t span)
+{
+	if (span >= 10000000000ull)
+		return TimeUnit{1e9, "s"};
+	if (span >= 10000000ull)
+		return TimeUnit{1e6, "ms"};
+	return TimeUnit{1e3, "\xc2\xb5s"};
+}
+
 struct Canvas {
 	FILE *out;
 	uint64_t end_time;
+	TimeUnit unit;
 
 	double x(uint64_t time) const
 	{
@@ -86,11 +73,12 @@ struct Canvas {
 /* Tick labels at Y, and grid lines from GRID_TOP to GRID_BOTTOM. */
 void axis(const Canvas &canvas, double y, double grid_top, double grid_bottom)
 {
-	double span = micro(canvas.end_time);
+	double span = (double)canvas.end_time / canvas.unit.nanoseconds;
 	double step = tick_step(span);
 
-	for (double tick = 0; tick <= span + step * 1e-9; tick += step) {
-		double x = canvas.x((uint64_t)std::llround(tick * 1000));
+	for (long i = 0; (double)i * step <= span + step * 1e-9; i++) {
+		double tick = (double)i * step;
+		double x = canvas.x((uint64_t)std::llround(tick * canvas.unit.nanoseconds));
 		if (grid_bottom > grid_top)
 			fprintf(canvas.out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
 			    "stroke=\"#e3e3e3\"/>\n", x, grid_top, x, grid_bottom);
@@ -198,7 +186,7 @@ std::vector<Piece> pieces_of(const Canvas &canvas, const ThreadStates &thread)
 /* The hover text of a lane's name. */
 std::string thread_title(const Derived &derived, const ThreadStates &thread)
 {
-	std::string text = thread.name;
+	std::string text = thread.lane;
 
 	if (thread.created && thread.creator >= 0)
 		text += format(": created by %s at %.1f µs",
@@ -215,39 +203,58 @@ std::string thread_title(const Derived &derived, const ThreadStates &thread)
 	return text;
 }
 
-void draw_lane(const Canvas &canvas, const Derived &derived, const ThreadStates &thread,
-    double top, double height, bool shaded, const Run &run,
-    const std::vector<std::string> &windows)
+/* Where a lane's parts go. */
+struct LaneBox {
+	double top, height;
+	double middle, bar, bar_top, stripe;
+
+	LaneBox(double lane_top, double lane_height)
+	    : top(lane_top), height(lane_height), middle(top + height / 2),
+	      bar(height * 0.64), bar_top(middle - bar / 2 + height * 0.06),
+	      stripe(std::max(1.5, bar * 0.28))
+	{
+	}
+};
+
+/* The lane's name, and the life of a made thread: from its creation to its join. */
+void draw_name_and_life(const Canvas &canvas, const Derived &derived,
+    const ThreadStates &thread, const LaneBox &box, bool shaded)
 {
 	FILE *out = canvas.out;
-	double middle = top + height / 2;
-	double bar = height * 0.64;
-	double bar_top = middle - bar / 2 + height * 0.06;
-	double stripe = std::max(1.5, bar * 0.28);
+	double top = box.top, height = box.height, middle = box.middle;
 
 	if (shaded)
 		fprintf(out, "<rect x=\"0\" y=\"%.1f\" width=\"%.0f\" height=\"%.1f\" "
 		    "fill=\"#dfe4ea\" fill-opacity=\"0.45\"/>\n", top, picture_width, height);
+	/* A long name is drawn smaller, down to 8 px, then cut. */
+	double size = std::min(12.0, height * 0.8);
+	while (size > 8 && text_width(thread.lane, size, false) > left - 12)
+		size -= 0.5;
 	fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"%.1f\" text-anchor=\"end\">"
-	    "<title>%s</title>%s</text>\n", left - 8, middle + std::min(12.0, height * 0.8) * 0.35,
-	    std::min(12.0, height * 0.8), xml_text(thread_title(derived, thread)).c_str(),
-	    xml_text(thread.name).c_str());
-
-	/* The life of a made thread: from its creation to its join. */
-	if (thread.created) {
-		uint64_t gone = thread.joined ? thread.joined_at : canvas.end_time;
-		fprintf(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
-		    "stroke-width=\"1\"%s/>\n", canvas.x(thread.created_at), middle,
-		    std::max(canvas.x(gone), canvas.x(thread.created_at) + 1), middle, life_colour,
-		    thread.joined ? "" : " stroke-dasharray=\"3,2\"");
-		fprintf(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\"/>\n",
-		    canvas.x(thread.created_at), top + 1, canvas.x(thread.created_at),
+	    "<title>%s</title>%s</text>\n", left - 8, middle + size * 0.35, size,
+	    xml_text(thread_title(derived, thread)).c_str(),
+	    xml_text(fitted(thread.lane, left - 12, size)).c_str());
+	if (!thread.created)
+		return;
+	uint64_t gone = thread.joined ? thread.joined_at : canvas.end_time;
+	fprintf(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
+	    "stroke-width=\"1\"%s/>\n", canvas.x(thread.created_at), middle,
+	    std::max(canvas.x(gone), canvas.x(thread.created_at) + 1), middle, life_colour,
+	    thread.joined ? "" : " stroke-dasharray=\"3,2\"");
+	fprintf(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\"/>\n",
+	    canvas.x(thread.created_at), top + 1, canvas.x(thread.created_at),
+	    top + height - 1, life_colour);
+	if (thread.joined)
+		fprintf(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
+		    "stroke=\"%s\"/>\n", canvas.x(gone), top + 1, canvas.x(gone),
 		    top + height - 1, life_colour);
-		if (thread.joined)
-			fprintf(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
-			    "stroke=\"%s\"/>\n", canvas.x(gone), top + 1, canvas.x(gone),
-			    top + height - 1, life_colour);
-	}
+}
+
+/* The bar: its states, with the CPU as a stripe under the running parts. */
+void draw_bar(const Canvas &canvas, const ThreadStates &thread, const LaneBox &box)
+{
+	FILE *out = canvas.out;
+	double bar = box.bar, bar_top = box.bar_top, stripe = box.stripe;
 
 	for (const Piece &piece : pieces_of(canvas, thread)) {
 		double x = canvas.x(piece.begin);
@@ -269,8 +276,15 @@ void draw_lane(const Canvas &canvas, const Derived &derived, const ThreadStates 
 			    std::min(10.0, bar - stripe - 1), piece.cpu);
 	}
 
-	/* The locks it held, as thin lines over the bar; holds of one lock
-	   that begin within a pixel of each other share one line. */
+}
+
+/* The locks it held, as thin lines over the bar; holds of one lock
+   that begin within a pixel of each other share one line. */
+void draw_holds(const Canvas &canvas, const Derived &derived, const ThreadStates &thread,
+    const LaneBox &box)
+{
+	FILE *out = canvas.out;
+	double bar_top = box.bar_top, height = box.height;
 	const std::vector<size_t> &holds = thread.holds;
 	for (size_t i = 0; i < holds.size();) {
 		const Hold &hold = derived.holds[holds[i]];
@@ -301,42 +315,68 @@ void draw_lane(const Canvas &canvas, const Derived &derived, const ThreadStates 
 		i = next;
 	}
 
-	double radius = std::min(3.5, height * 0.22);
-	/* A dot per line; lines printed within a pixel of each other (a
-	   loop of printf) share one, whose hover text lists the first few. */
+}
+
+/* What a dot says of lines[i .. next - 1], printed within a pixel of each other. */
+std::string lines_title(const ThreadStates &thread, const std::vector<const Event *> &lines,
+    size_t i, size_t next, const Model &model)
+{
 	const size_t listed = 12;
+	const std::vector<std::string> &windows = model.windows;
+	const Run &run = model.run();
+	std::string title;
+
+	for (size_t k = i; k < next && k < i + listed; k++) {
+		std::string text = lines[k]->text;
+		if (!text.empty() && text.back() == '\n')
+			text.pop_back();
+		else
+			text += " (no line feed)";
+		const std::string &window = windows[(size_t)(lines[k] - run.events.data())];
+		if (next - i > 1 && !window.empty())
+			text += "; " + window;
+		title += (k > i ? "\n" : "") + text;
+	}
+	if (next - i > listed)
+		title += format("\n... and %zu more", next - i - listed);
+	if (next - i > 1)
+		return thread.name + format(": %zu lines from %.1f to %.1f µs:\n", next - i,
+		    micro(lines[i]->time), micro(lines[next - 1]->time)) + title;
+	title += format(" (%s, %.1f µs)", thread.name.c_str(), micro(lines[i]->time));
+	if (!windows[(size_t)(lines[i] - run.events.data())].empty())
+		title += "; " + windows[(size_t)(lines[i] - run.events.data())];
+	return title;
+}
+
+/* A dot per line; lines printed within a pixel of each other (a loop
+   of printf) share one, whose hover text lists the first few. */
+void draw_lines(const Canvas &canvas, const ThreadStates &thread, const LaneBox &box,
+    const Model &model)
+{
+	double radius = std::min(3.5, box.height * 0.22);
 	const std::vector<const Event *> &lines = thread.lines;
+
 	for (size_t i = 0; i < lines.size();) {
 		double x = canvas.x(lines[i]->time);
 		size_t next = i + 1;
 		while (next < lines.size() && canvas.x(lines[next]->time) - x < smallest_piece)
 			next++;
-		std::string title;
-		for (size_t k = i; k < next && k < i + listed; k++) {
-			std::string text = lines[k]->text;
-			if (!text.empty() && text.back() == '\n')
-				text.pop_back();
-			else
-				text += " (no line feed)";
-			const std::string &window = windows[(size_t)(lines[k] - run.events.data())];
-			if (next - i > 1 && !window.empty())
-				text += "; " + window;
-			title += (k > i ? "\n" : "") + text;
-		}
-		if (next - i > listed)
-			title += format("\n... and %zu more", next - i - listed);
-		if (next - i > 1)
-			title = thread.name + format(": %zu lines from %.1f to %.1f µs:\n", next - i,
-			    micro(lines[i]->time), micro(lines[next - 1]->time)) + title;
-		else
-			title += format(" (%s, %.1f µs)", thread.name.c_str(), micro(lines[i]->time));
-		if (next - i == 1 && !windows[(size_t)(lines[i] - run.events.data())].empty())
-			title += "; " + windows[(size_t)(lines[i] - run.events.data())];
-		fprintf(out, "<circle cx=\"%.2f\" cy=\"%.1f\" r=\"%.1f\" fill=\"%s\" stroke=\"#ffffff\" "
-		    "stroke-width=\"0.5\"><title>%s</title></circle>\n", x, middle, radius,
-		    line_colour, xml_text(title).c_str());
+		fprintf(canvas.out, "<circle cx=\"%.2f\" cy=\"%.1f\" r=\"%.1f\" fill=\"%s\" "
+		    "stroke=\"#ffffff\" stroke-width=\"0.5\"><title>%s</title></circle>\n", x,
+		    box.middle, radius, line_colour,
+		    xml_text(lines_title(thread, lines, i, next, model)).c_str());
 		i = next;
 	}
+}
+
+/* A cross per failed try, a red mark per fatal signal. */
+void draw_marks(const Canvas &canvas, const Derived &derived, const ThreadStates &thread,
+    const LaneBox &box)
+{
+	FILE *out = canvas.out;
+	double top = box.top, height = box.height, middle = box.middle;
+	double radius = std::min(3.5, height * 0.22);
+
 	/* The marks come thread by thread. */
 	auto by_thread = [](const Mark &a, const Mark &b) { return a.thread < b.thread; };
 	Mark key{thread.thread, 0, EV_LOAD, 0};
@@ -381,8 +421,43 @@ void draw_lane(const Canvas &canvas, const Derived &derived, const ThreadStates 
 	}
 }
 
+void draw_lane(const Canvas &canvas, const ThreadStates &thread, double top, double height,
+    bool shaded, const Model &model)
+{
+	LaneBox box(top, height);
+
+	draw_name_and_life(canvas, model.states, thread, box, shaded);
+	draw_bar(canvas, thread, box);
+	draw_holds(canvas, model.states, thread, box);
+	draw_lines(canvas, thread, box, model);
+	draw_marks(canvas, model.states, thread, box);
+}
+
+/* The CPUs' colours, as the stripes under running show them, from baseline Y. */
+double cpu_legend(FILE *out, const Derived &derived, double y)
+{
+	fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"12\">under running, the CPU:</text>\n",
+	    y);
+	double x = 12 + text_width("under running, the CPU: ", 12, false);
+	for (int cpu : derived.cpus) {
+		std::string number = std::to_string(cpu);
+		double width = 14 + text_width(number, 12, false) + 10;
+		if (x + width > picture_width - 12) {
+			x = 12;
+			y += 18;
+		}
+		fprintf(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"10\" height=\"10\" fill=\"%s\"/>"
+		    "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">%s</text>\n", x, y - 9,
+		    cpu_colour(cpu), x + 13, y, number.c_str());
+		x += width;
+	}
+	if (derived.cpus.empty())
+		fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">not known</text>\n", x, y);
+	return y + 14;
+}
+
 /* The legend, from baseline Y down, wrapped at the right edge; returns the y below it. */
-double legend(FILE *out, const Derived &derived, double y)
+double legend(FILE *out, const Derived &derived, double y, bool orders_on_hover)
 {
 	struct Key {
 		std::string colour, text;
@@ -401,7 +476,8 @@ double legend(FILE *out, const Derived &derived, double y)
 	keys.push_back(Key{holding_colour, "holding a lock", 'h'});
 	keys.push_back(Key{life_colour, "created \xe2\x86\x92 joined", 'l'});
 	keys.push_back(Key{line_colour, "printed a line (hover for its text)", 'd'});
-	keys.push_back(Key{edge_colour, "an order in every run (hover)", 'a'});
+	keys.push_back(Key{edge_colour, orders_on_hover ? "an order in every run (hover over a "
+	    "lane to see its own)" : "an order in every run (hover)", 'a'});
 	keys.push_back(Key{lock_edge_colour, "an order of this run's locks", 'a'});
 	if (!derived.failed_tries.empty())
 		keys.push_back(Key{"#000000", "failed try", 'x'});
@@ -444,26 +520,7 @@ double legend(FILE *out, const Derived &derived, double y)
 		x += width;
 	}
 
-	/* The CPUs' colours, as the stripes under running show them. */
-	y += 20;
-	fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"12\">under running, the CPU:</text>\n",
-	    y);
-	x = 12 + text_width("under running, the CPU: ", 12, false);
-	for (int cpu : derived.cpus) {
-		std::string number = std::to_string(cpu);
-		double width = 14 + text_width(number, 12, false) + 10;
-		if (x + width > picture_width - 12) {
-			x = 12;
-			y += 18;
-		}
-		fprintf(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"10\" height=\"10\" fill=\"%s\"/>"
-		    "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">%s</text>\n", x, y - 9,
-		    cpu_colour(cpu), x + 13, y, number.c_str());
-		x += width;
-	}
-	if (derived.cpus.empty())
-		fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">not known</text>\n", x, y);
-	return y + 14;
+	return cpu_legend(out, derived, y + 20);
 }
 
 /* What the subtitle says of the run, in short sentences. */
@@ -498,54 +555,56 @@ std::string run_sentence(const Run &run, const Derived &derived)
 	return text;
 }
 
-} /* namespace */
+/*
+ * Past about a hundred lanes (cellteam's hundred workers and main), the
+ * orders between threads would paint a wall: they are drawn on hover.
+ */
+const size_t most_lanes_with_orders = 110;
 
-void write_svg(FILE *out, const Run &run)
+/* The header: the title in at most two lines, then the run in sentences. */
+struct Header {
+	std::string title, arguments;
+	std::vector<std::string> subtitle;
+	double height;
+};
+
+Header header_of(const Model &model)
 {
-	Derived derived = derive(run);
-	std::vector<const ThreadStates *> lanes;
-	for (const ThreadStates &thread : derived.threads)
-		if (thread.present)
-			lanes.push_back(&thread);
-	const size_t count = lanes.size();
-	const double lane_height = count > 100 ? 10 : count > 30 ? 12 : count > 10 ? 18 : 26;
-	const double axis_band = 16;
-	Canvas canvas{out, derived.end_time};
-	RunOrders orders = find_orders(run);
-	std::vector<std::string> windows = line_windows(run, orders);
-	std::vector<double> middles(derived.threads.size(), -1);
+	Header header;
+	std::string whole = as_utf8("threadline: " + model.run().title);
+	std::vector<std::string> title = wrap(whole, 16, picture_width - 24, true);
 
-	/* The header is laid out first, as it is as tall as its text: the
-	   title's first line large, the rest of a long command line small. */
-	std::vector<std::string> title = wrap("threadline: " + run.title, 16,
-	    picture_width - 24, true);
-	std::vector<std::string> arguments;
-	if (title.size() > 1) {
-		size_t first = title[0].size() + 1;
-		std::string utf8 = as_utf8("threadline: " + run.title);
-		arguments = wrap(first < utf8.size() ? utf8.substr(first) : "", 11,
-		    picture_width - 24);
-		title.resize(1);
+	header.title = title[0];
+	if (title.size() > 1 && title[0].size() + 1 < whole.size())
+		header.arguments = fitted(whole.substr(title[0].size() + 1), picture_width - 24, 11);
+	header.subtitle = wrap(run_sentence(model.run(), model.states), 12, picture_width - 24);
+	header.height = 24 + 20 + (header.arguments.empty() ? 0 : 14) +
+	    16 * (double)header.subtitle.size() + 8;
+	return header;
+}
+
+void write_header(FILE *out, const Header &header)
+{
+	double y = 24;
+
+	fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"16\" font-weight=\"bold\">%s"
+	    "</text>\n", y, xml_text(header.title).c_str());
+	y += 20;
+	if (!header.arguments.empty()) {
+		fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"11\">%s</text>\n", y - 4,
+		    xml_text(header.arguments).c_str());
+		y += 14;
 	}
-	std::vector<std::string> subtitle = wrap(run_sentence(run, derived), 12,
-	    picture_width - 24);
-	double legend_top = 24 + 20 + 14 * (double)arguments.size() +
-	    16 * (double)subtitle.size() + 8;
+	for (const std::string &line : header.subtitle) {
+		fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"12\" fill=\"#333333\">%s</text>\n",
+		    y, xml_text(line).c_str());
+		y += 16;
+	}
+}
 
-	/* The legend is written to a scratch buffer to know its height. */
-	char *legend_text = nullptr;
-	size_t legend_size = 0;
-	FILE *scratch = open_memstream(&legend_text, &legend_size);
-	double axis_top = scratch != nullptr ? legend(scratch, derived, legend_top + 10) + 16 :
-	    legend_top;
-	if (scratch != nullptr)
-		fclose(scratch);
-	const double lanes_top = axis_top + 20;
-	const size_t bands = count > 0 ? (count - 1) / lanes_per_axis : 0;
-	const double lanes_bottom = lanes_top + lane_height * (double)count +
-	    axis_band * (double)bands;
-	const double height = lanes_bottom + 40;
-
+/* The start of the document: its size, its title, the patterns and arrows it uses. */
+void write_prologue(FILE *out, double height, const Run &run)
+{
 	fprintf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
 	fprintf(out, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
 	    "viewBox=\"0 0 %.0f %.0f\" font-family=\"DejaVu Sans, Verdana, sans-serif\">\n",
@@ -563,32 +622,22 @@ void write_svg(FILE *out, const Run &run)
 	    "</defs>\n", edge_colour, lock_edge_colour);
 	fprintf(out, "<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n",
 	    picture_width, height);
-	double y = 24;
-	for (const std::string &line : title) {
-		fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"16\" font-weight=\"bold\">%s"
-		    "</text>\n", y, xml_text(line).c_str());
-		y += 20;
-	}
-	for (const std::string &line : arguments) {
-		fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"11\">%s</text>\n", y - 4,
-		    xml_text(line).c_str());
-		y += 14;
-	}
-	for (const std::string &line : subtitle) {
-		fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"12\" fill=\"#333333\">%s</text>\n",
-		    y, xml_text(line).c_str());
-		y += 16;
-	}
-	if (legend_text != nullptr)
-		fwrite(legend_text, 1, legend_size, out);
-	free(legend_text);
+}
 
-	fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"end\" "
-	    "fill=\"#333333\">time since start (µs)</text>\n", right, axis_top);
-	axis(canvas, lanes_top - 6, lanes_top - 4, lanes_bottom);
+/*
+ * The lanes, with an axis again after every lanes_per_axis of them;
+ * middles[thread] is where each lane's middle was drawn.  On hover,
+ * each lane is a group that a style can find (class "lN").
+ */
+std::vector<double> draw_lanes(const Canvas &canvas, const Model &model,
+    const std::vector<const ThreadStates *> &lanes, double top, double lane_height,
+    bool on_hover)
+{
+	FILE *out = canvas.out;
+	std::vector<double> middles(model.states.threads.size(), -1);
+	const double axis_band = 16;
 
-	double top = lanes_top;
-	for (size_t i = 0; i < count; i++) {
+	for (size_t i = 0; i < lanes.size(); i++) {
 		if (i > 0 && i % lanes_per_axis == 0) {
 			fprintf(out, "<rect x=\"0\" y=\"%.1f\" width=\"%.0f\" height=\"%.1f\" "
 			    "fill=\"#ffffff\"/>\n", top, picture_width, axis_band);
@@ -596,25 +645,98 @@ void write_svg(FILE *out, const Run &run)
 			top += axis_band;
 		}
 		middles[(size_t)lanes[i]->thread] = top + lane_height / 2;
-		draw_lane(canvas, derived, *lanes[i], top, lane_height, i % 2 == 1, run, windows);
+		if (on_hover)
+			fprintf(out, "<g class=\"l%d\"><rect x=\"0\" y=\"%.1f\" width=\"%.0f\" "
+			    "height=\"%.1f\" fill=\"#ffffff\" fill-opacity=\"0\"/>\n",
+			    lanes[i]->thread, top, picture_width, lane_height);
+		draw_lane(canvas, *lanes[i], top, lane_height, i % 2 == 1, model);
+		if (on_hover)
+			fprintf(out, "</g>\n");
 		top += lane_height;
 	}
-	/* The synchronization between threads, over the lanes, light enough
-	   that the states stay readable under a hundred of them. */
-	for (const OrderEdge &edge : orders.edges) {
+	return middles;
+}
+
+/*
+ * The synchronization between threads, over the lanes, light enough
+ * that the states stay readable under a hundred of them.  With more
+ * lanes, each arrow shows only while the pointer is on a lane it joins:
+ * a lane's group comes before the arrows, so a sibling rule finds them.
+ */
+void draw_orders(const Canvas &canvas, const Model &model, const std::vector<double> &middles,
+    bool on_hover)
+{
+	FILE *out = canvas.out;
+	const Run &run = model.run();
+	std::vector<bool> joined(middles.size(), false);
+
+	for (const OrderEdge &edge : model.orders.drawn.edges) {
 		const Event &from = run.events[edge.from], &to = run.events[edge.to];
 		if ((size_t)from.thread >= middles.size() || (size_t)to.thread >= middles.size() ||
 		    middles[(size_t)from.thread] < 0 || middles[(size_t)to.thread] < 0)
 			continue;
-		fprintf(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
+		std::string hover;
+		if (on_hover) {
+			hover = format(" class=\"o o%d o%d\"", from.thread, to.thread);
+			joined[(size_t)from.thread] = joined[(size_t)to.thread] = true;
+		}
+		fprintf(out, "<line%s x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
 		    "stroke-width=\"0.7\" stroke-opacity=\"0.55\" marker-end=\"url(#arrow-%s)\">"
-		    "<title>%s</title></line>\n",
+		    "<title>%s</title></line>\n", hover.c_str(),
 		    canvas.x(from.time), middles[(size_t)from.thread], canvas.x(to.time),
 		    middles[(size_t)to.thread], edge.fixed ? edge_colour : lock_edge_colour,
 		    edge.fixed ? "fixed" : "lock", xml_text(edge.what).c_str());
 	}
+	if (!on_hover)
+		return;
+	fprintf(out, "<style>.o{display:none}");
+	for (size_t thread = 0; thread < joined.size(); thread++)
+		if (joined[thread])
+			fprintf(out, ".l%zu:hover~.o%zu{display:inline}", thread, thread);
+	fprintf(out, "</style>\n");
+}
+
+} /* namespace */
+
+void write_svg(FILE *out, const Model &model)
+{
+	const Derived &derived = model.states;
+	std::vector<const ThreadStates *> lanes;
+	for (const ThreadStates &thread : derived.threads)
+		if (thread.present)
+			lanes.push_back(&thread);
+	const size_t count = lanes.size();
+	const bool on_hover = count > most_lanes_with_orders;
+	const double lane_height = count > 100 ? 10 : count > 30 ? 12 : count > 10 ? 18 : 26;
+	Canvas canvas{out, derived.end_time, unit_for(derived.end_time)};
+
+	/* The header is laid out first, as it is as tall as its text; the
+	   legend is written to a scratch buffer to know its height. */
+	Header header = header_of(model);
+	char *legend_text = nullptr;
+	size_t legend_size = 0;
+	FILE *scratch = open_memstream(&legend_text, &legend_size);
+	double axis_top = scratch != nullptr ?
+	    legend(scratch, derived, header.height + 10, on_hover) + 16 : header.height;
+	if (scratch != nullptr)
+		fclose(scratch);
+	const double lanes_top = axis_top + 20;
+	const size_t bands = count > 0 ? (count - 1) / lanes_per_axis : 0;
+	const double lanes_bottom = lanes_top + lane_height * (double)count + 16 * (double)bands;
+
+	write_prologue(out, lanes_bottom + 40, model.run());
+	write_header(out, header);
+	if (legend_text != nullptr)
+		fwrite(legend_text, 1, legend_size, out);
+	free(legend_text);
+	fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"end\" "
+	    "fill=\"#333333\">time since start (%s)</text>\n", right, axis_top, canvas.unit.name);
+	axis(canvas, lanes_top - 6, lanes_top - 4, lanes_bottom);
+	std::vector<double> middles = draw_lanes(canvas, model, lanes, lanes_top, lane_height,
+	    on_hover);
+	draw_orders(canvas, model, middles, on_hover);
 	axis(canvas, lanes_bottom + 16, lanes_bottom, lanes_bottom);
 	fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"end\" "
-	    "fill=\"#333333\">µs</text>\n", right, lanes_bottom + 32);
+	    "fill=\"#333333\">%s</text>\n", right, lanes_bottom + 32, canvas.unit.name);
 	fprintf(out, "</svg>\n");
 }

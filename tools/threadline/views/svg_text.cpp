@@ -95,3 +95,15 @@ std::vector<std::string> wrap(const std::string &bytes, double font_size, double
 		lines.push_back(line);
 	return lines;
 }
+
+std::string fitted(const std::string &bytes, double width, double font_size, bool bold)
+{
+	const std::string ellipsis = "\xe2\x80\xa6";
+	std::string text = as_utf8(bytes);
+
+	if (text_width(text, font_size, bold) <= width)
+		return text;
+	double room = width - text_width(ellipsis, font_size, bold);
+	std::vector<std::string> lines = wrap(text, font_size, room > 0 ? room : 1, bold);
+	return lines.front() + ellipsis;
+}

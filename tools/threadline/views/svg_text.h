@@ -22,4 +22,7 @@ double text_width(const std::string &text, double font_size, bool bold);
 std::vector<std::string> wrap(const std::string &bytes, double font_size, double width,
     bool bold = false);
 
+/* The text in one line of WIDTH pixels: cut, with "…", if it is wider. */
+std::string fitted(const std::string &bytes, double width, double font_size, bool bold = false);
+
 #endif

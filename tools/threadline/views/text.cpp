@@ -24,23 +24,7 @@ namespace {
 /* The bytes between double quotes, as C writes them: \n, \", \xb0, ... */
 std::string quoted(const std::string &bytes)
 {
-	std::string text = "\"";
-
-	for (unsigned char c : bytes) {
-		switch (c) {
-		case '\n': text += "\\n"; break;
-		case '\t': text += "\\t"; break;
-		case '\r': text += "\\r"; break;
-		case '"': text += "\\\""; break;
-		case '\\': text += "\\\\"; break;
-		default:
-			if (c < 0x20 || c >= 0x7f)
-				text += format("\\x%02x", c);
-			else
-				text += (char)c;
-		}
-	}
-	return text + "\"";
+	return "\"" + escaped(bytes) + "\"";
 }
 
 /* ", failed: EBUSY" for a call that did not succeed. */
@@ -50,11 +34,6 @@ std::string outcome(int result)
 		return "";
 	const char *name = strerrorname_np(result);
 	return name != nullptr ? format(", failed: %s", name) : format(", failed: %d", result);
-}
-
-std::string thread_column(int thread)
-{
-	return thread == 0 ? "main" : std::to_string(thread);
 }
 
 std::string details(const Event &event)
@@ -150,8 +129,9 @@ std::string how_it_ended(const Run &run)
 
 } /* namespace */
 
-void write_text(FILE *out, const Run &run)
+void write_text(FILE *out, const Model &model)
 {
+	const Run &run = model.run();
 	std::vector<const Event *> events;
 	uint64_t end = run.end_time;
 
@@ -191,7 +171,7 @@ void write_text(FILE *out, const Run &run)
 			text += format(", ahead of %llu bytes stdio still held",
 			    (unsigned long long)held[(size_t)(event - run.events.data())]);
 		std::string line = format("%12.3f %4s %-6s %s", micro(event->time), cpu.c_str(),
-		    thread_column(event->thread).c_str(), event_name((EventKind)event->kind));
+		    thread_name(event->thread, true).c_str(), event_name((EventKind)event->kind));
 		if (!text.empty())
 			line += std::string(line.size() < 42 ? 42 - line.size() : 1, ' ') + text;
 		fprintf(out, "%s\n", line.c_str());

@@ -19,25 +19,28 @@ std::string format(const char *pattern, ...)
 	return text;
 }
 
-std::string counted(long count, const char *one, const char *many)
+std::string counted(long long count, const char *one, const char *many)
 {
-	return format("%ld %s", count, count == 1 ? one : many);
+	return format("%lld %s", count, count == 1 ? one : many);
 }
 
-std::string ranges(const std::vector<int> &numbers)
+std::string escaped(const std::string &bytes, bool keep_high)
 {
 	std::string text;
 
-	for (size_t i = 0; i < numbers.size();) {
-		size_t last = i;
-		while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1)
-			last++;
-		if (!text.empty())
-			text += ',';
-		text += std::to_string(numbers[i]);
-		if (last > i)
-			text += (last == i + 1 ? "," : "-") + std::to_string(numbers[last]);
-		i = last + 1;
+	for (unsigned char c : bytes) {
+		switch (c) {
+		case '\n': text += "\\n"; break;
+		case '\t': text += "\\t"; break;
+		case '\r': text += "\\r"; break;
+		case '"': text += "\\\""; break;
+		case '\\': text += "\\\\"; break;
+		default:
+			if (c < 0x20 || c == 0x7f || (c > 0x7f && !keep_high))
+				text += format("\\x%02x", c);
+			else
+				text += (char)c;
+		}
 	}
 	return text;
 }

@@ -16,10 +16,33 @@ inline double micro(uint64_t nanoseconds)
 }
 
 /* "1 mutex", "2 mutexes": COUNT and the word, singular or plural. */
-std::string counted(long count, const char *one, const char *many);
+std::string counted(long long count, const char *one, const char *many);
 
-/* Ascending numbers as ranges: "0-3,7,9-10". */
-std::string ranges(const std::vector<int> &numbers);
+/* Ascending numbers as ranges: "0-3, 7, 9-10". */
+template <typename Number>
+std::string ranges(const std::vector<Number> &numbers)
+{
+	std::string text;
+
+	for (size_t i = 0; i < numbers.size();) {
+		size_t last = i;
+		while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1)
+			last++;
+		if (!text.empty())
+			text += ", ";
+		text += std::to_string(numbers[i]);
+		if (last > i)
+			text += "-" + std::to_string(numbers[last]);
+		i = last + 1;
+	}
+	return text;
+}
+
+/*
+ * The bytes as C writes them in a string: \n, \t, \r, \\, \", other
+ * control bytes as \xNN, and so the bytes past 0x7e unless keep_high.
+ */
+std::string escaped(const std::string &bytes, bool keep_high = false);
 
 /* The bytes as UTF-8: as they are when they are UTF-8 already, else
    each byte taken as a Latin-1 character (0xB0, the degree sign). */

@@ -2,24 +2,36 @@
 #define VIEWS_H
 
 /*
- * What threadline shows of a Run (events.h): each view in a file of its
- * own, each reading the Run and what is derived from it, never another
- * view's output.
+ * What threadline shows of a run: each view in a file of its own, each
+ * reading the one model of the run (model/model.h), never deriving
+ * anything again, never reading another view's output.
  */
 #include <cstdio>
 
-#include "reader/run.h"
+#include "model/model.h"
 
 /* The summary, as lines "threadline: ..." (summary.cpp). */
-void write_summary(FILE *out, const Run &run);
+void write_summary(FILE *out, const Model &model);
 
 /* The picture (svg.cpp). */
-void write_svg(FILE *out, const Run &run);
+void write_svg(FILE *out, const Model &model);
 
 /* The Chrome trace-event format, for Perfetto and chrome://tracing (json.cpp). */
-void write_json(FILE *out, const Run &run);
+void write_json(FILE *out, const Model &model);
 
 /* One line per event in time order (text.cpp). */
-void write_text(FILE *out, const Run &run);
+void write_text(FILE *out, const Model &model);
+
+/*
+ * The --orders text (orders_text.cpp): for every printed line of the
+ * first run, its window in the output and why, then what never moves
+ * and what may; with more than one run, the positions seen in all of
+ * them.  Returns false if a pair of lines came in an order the
+ * synchronization forbids (a fault of the recorder).
+ */
+bool write_orders(FILE *out, const OrdersOfRuns &orders);
+
+/* The same of a model found with its orders. */
+bool write_orders(FILE *out, const Model &model);
 
 #endif

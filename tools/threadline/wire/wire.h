@@ -35,11 +35,13 @@
 #include <atomic>
 
 /* Bumped whenever a record or a header changes shape. */
-const uint32_t wire_version = 4;
+const uint32_t wire_version = 5;
 
 enum EventKind : uint16_t {
 	EV_LOAD,		/* the recorder began, in the main thread */
-	EV_THREAD_START,	/* a thread's start routine is entered */
+	EV_THREAD_START,	/* a thread's start routine is entered; text: the
+				   file it is in, object: its offset from where
+				   that file was loaded */
 	EV_THREAD_RETURN,	/* ... and returned (result: 0) */
 	EV_THREAD_EXIT,		/* the thread called pthread_exit or thrd_exit */
 	EV_CREATE_BEGIN,	/* pthread_create entered; object: the new thread */

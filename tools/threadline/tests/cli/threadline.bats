@@ -118,7 +118,7 @@ check_svg() {
 	[ "$(query 'name(/*)')" = svg ] || { echo "$svg: the root is '$(query 'name(/*)')'"; return 1; }
 	[ "$(query 'count(//*[namespace-uri() != "http://www.w3.org/2000/svg"])')" -eq 0 ] ||
 		{ echo "$svg: elements outside the SVG namespace"; return 1; }
-	[ "$(query 'count(//*[not(contains(" svg g defs pattern marker title desc rect line circle ellipse polyline polygon path text tspan ", concat(" ", local-name(), " ")))])')" -eq 0 ] ||
+	[ "$(query 'count(//*[not(contains(" svg g defs style pattern marker title desc rect line circle ellipse polyline polygon path text tspan ", concat(" ", local-name(), " ")))])')" -eq 0 ] ||
 		{ echo "$svg: elements that are no SVG shapes, text or groups"; return 1; }
 	[ "$(query 'boolean(/*/@width > 0 and /*/@height > 0 and /*/@viewBox)')" = true ] ||
 		{ echo "$svg: no positive width, height and a viewBox"; return 1; }

@@ -85,7 +85,7 @@ sys.stdout.buffer.write(out)' >lines
 	[ "$(grep -c ' line ' first.cut)" -eq "$("$BIN/cellsolo" | wc -l)" ]
 }
 
-@test "markboard on 1024 lists: a picture of a few MB, every lane named, the whole command line shown" {
+@test "markboard on 1024 lists: a picture of a few MB, every lane named after its routine, the whole command line in its title" {
 	local i
 	for i in $(seq 1 1024); do
 		echo "$i" >"list$i"
@@ -100,11 +100,14 @@ sys.stdout.buffer.write(out)' >lines
 	# A lane for each of the 1024 workers, and for each of the few threads
 	# that build a table this large after the last join (one a processor,
 	# at most 7).
-	lanes=$(grep -c '>thread [0-9]*</text>$' big.svg)
+	# Each lane is named after its thread's start routine.
+	lanes=$(grep -c '>thread [0-9]* ([a-z_:]*)</text>$' big.svg)
 	[ "$lanes" -ge 1024 ] && [ "$lanes" -le 1031 ] || { echo "$lanes lanes"; return 1; }
+	[ "$(grep -c '>thread [0-9]* (sort)</text>$' big.svg)" -eq 1024 ] || return 1
 	grep -q '>main</text>$' big.svg
-	# Every argument is in the heading; none is cut off.
-	[ "$(sed -n '/<text x="12"/p' big.svg | grep -o 'list[0-9]*' | wc -l)" -eq 1024 ]
+	# The heading is two lines at most; every argument is in the title.
+	[ "$(grep -c '^<text x="12" y="[0-9.]*" font-size="1[16]"' big.svg)" -le 2 ] || return 1
+	[ "$(sed -n '/^<title>threadline: /p' big.svg | grep -o 'list[0-9]*' | wc -l)" -eq 1024 ]
 	facts big.json
 	grep -qx "threads $((lanes + 1))" facts
 	grep -qx "threadline: $((lanes + 1)) threads (main, $lanes workers), at most [0-9]* alive at once" err
@@ -145,7 +148,7 @@ sys.stdout.buffer.write(out)' >lines
 	EOF
 	grep -q '<title>thread 1: failed trylock of mutex 1 at [0-9.]* µs</title>' trylock.svg
 	grep -q '<title>thread 1: struck by signal 11 (SIGSEGV, Segmentation fault) at [0-9.]* µs</title>' crash.svg
-	grep -q '<title>thread 1: created by main at [0-9.]* µs, seen from [0-9.]* µs, still alive at the end' leave.svg
+	grep -q '<title>thread 1 ([a-z_]*): created by main at [0-9.]* µs, seen from [0-9.]* µs, still alive at the end' leave.svg
 	# The sleeper left behind is drawn asleep to the end, not running.
 	facts leave.json
 	at_least time thread_1 asleep 5000

@@ -113,7 +113,7 @@ std::string written(const std::vector<Run> &runs, bool *sound = nullptr)
 	char *text = nullptr;
 	size_t size = 0;
 	FILE *out = open_memstream(&text, &size);
-	bool ok = write_orders(out, runs);
+	bool ok = write_orders(out, find_orders_of_runs(runs));
 	fclose(out);
 	std::string result(text, size);
 	free(text);
@@ -440,12 +440,12 @@ TEST(Orders, OrdersTheRecorderCouldNotHaveSeenAreErrors)
 	}
 }
 
-std::string drawn(void (*view)(FILE *, const ::Run &), const ::Run &run)
+std::string drawn(void (*view)(FILE *, const Model &), const ::Run &run)
 {
 	char *text = nullptr;
 	size_t size = 0;
 	FILE *out = open_memstream(&text, &size);
-	view(out, run);
+	view(out, build_model({run}, true));
 	fclose(out);
 	std::string result(text, size);
 	free(text);
@@ -603,7 +603,7 @@ TEST(Orders, TooManyToCount)
 	char *text = nullptr;
 	size_t size = 0;
 	FILE *out = open_memstream(&text, &size);
-	EXPECT_TRUE(write_orders(out, {first, second}, 20));
+	EXPECT_TRUE(write_orders(out, find_orders_of_runs({first, second}, 20)));
 	fclose(out);
 	std::string limited(text, size);
 	free(text);
@@ -630,7 +630,7 @@ TEST(Orders, TooManyToCount)
 	s.add(1, EV_THREAD_START).line(1, "early").line(0, "A").add(0, EV_CREATE_BEGIN, 1)
 	    .add(0, EV_CREATE_END, 1).join(1);
 	out = open_memstream(&text, &size);
-	EXPECT_FALSE(write_orders(out, {s.run}, 2));
+	EXPECT_FALSE(write_orders(out, find_orders_of_runs({s.run}, 2)));
 	fclose(out);
 	EXPECT_NE(std::string(text, size).find("threadline: error of the recorder: run 1: line 2 "
 	    "(main) must come before line 1 (thread 1) but came after it"), std::string::npos);

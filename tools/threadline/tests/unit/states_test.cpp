@@ -38,7 +38,7 @@ std::string summary_of(const Run &run)
 	char *buffer = nullptr;
 	size_t size = 0;
 	FILE *out = open_memstream(&buffer, &size);
-	write_summary(out, run);
+	write_summary(out, build_model({run}, false));
 	fclose(out);
 	std::string text(buffer, size);
 	free(buffer);

@@ -12,9 +12,9 @@ struct SyntheticRun {
 	SyntheticRun(int workers = 0)
 	{
 		run.title = "demo";
-		run.threads.push_back(ThreadInfo{0, -1, "main"});
+		run.threads.push_back(ThreadInfo{0, -1, "main", ""});
 		for (int worker = 1; worker <= workers; worker++)
-			run.threads.push_back(ThreadInfo{worker, 0, "worker"});
+			run.threads.push_back(ThreadInfo{worker, 0, "worker", ""});
 	}
 
 	/* Adds an event; its order is the next one.  Times in ns. */

@@ -4,11 +4,14 @@
 // writes could have spoilt.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "reader/symbols.h"
 #include "reader/transport.h"
 
 namespace {
@@ -175,6 +178,12 @@ TEST(ReadTransport, SpoiltRecordsEndTheirChunkAndNothingElse)
 	transport.add(sound, EV_THREAD_START, 1 << 30, 4);
 	::Run odd = transport.read();
 	EXPECT_EQ(odd.threads.size(), 1u);
+	// A number no process has yet, but far past what its events could take.
+	transport.chunk_header(sound)->used.store(0);
+	transport.add(sound, EV_THREAD_START, 100000, 4);
+	::Run far = transport.read();
+	EXPECT_EQ(far.threads.size(), 1u) << "no lane for each number below it";
+	EXPECT_EQ(far.events.size(), 3u);
 }
 
 // The append and the read that the recorder and the reader share: a
@@ -216,6 +225,47 @@ TEST(ReadTransport, ARecorderThatNeverStartedIsNoRun)
 	Transport transport;
 	transport.header_->loaded.store(0);
 	transport.read(false);
+}
+
+// Chunks that would not begin on 8 bytes, as a spoilt header could place them.
+TEST(ReadTransport, AHeaderThatPlacesChunksAskewIsNoTransport)
+{
+	uint64_t TransportHeader::*fields[] = {&TransportHeader::first_small_chunk,
+	    &TransportHeader::first_chunk, &TransportHeader::small_chunk_bytes,
+	    &TransportHeader::chunk_bytes};
+	for (auto field : fields) {
+		Transport transport;
+		transport.header_->small_taken.store(1);
+		transport.header_->*field += 1;
+		transport.read(false);
+	}
+}
+
+void *a_start_routine(void *argument)
+{
+	return argument;
+}
+
+// A start routine named as the recorder gives it (its file and its
+// offset from where that file was loaded), and files that name none.
+TEST(Symbols, AStartRoutineIsNamedFromItsFilesSymbolTable)
+{
+	Dl_info info;
+	struct link_map *map = nullptr;
+	void *routine = reinterpret_cast<void *>(&a_start_routine);
+	ASSERT_NE(dladdr1(routine, &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP), 0);
+	char path[4096];
+	ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+	ASSERT_GT(length, 0);
+	path[length] = '\0';
+	uint64_t offset = (uint64_t)((char *)routine - (char *)info.dli_fbase);
+
+	SymbolTables tables;
+	EXPECT_EQ(tables.function_at(path, offset), "(anonymous namespace)::a_start_routine");
+	EXPECT_EQ(tables.function_at(path, 0), "") << "no function at the file's start";
+	EXPECT_EQ(tables.function_at("/nonexistent/program", offset), "");
+	EXPECT_EQ(tables.function_at("/dev/zero", offset), "") << "only a regular file is read";
+	EXPECT_EQ(tables.function_at("/proc/self/status", offset), "") << "no ELF file";
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -6,16 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "synthetic_run.h"
+#include "views/svg_colours.h"
 #include "views/views.h"
 
 namespace {
 
-std::string written(void (*view)(FILE *, const Run &), const Run &run)
+std::string written(void (*view)(FILE *, const Model &), const Run &run)
 {
 	char *buffer = nullptr;
 	size_t size = 0;
 	FILE *out = open_memstream(&buffer, &size);
-	view(out, run);
+	view(out, build_model({run}, true));
 	fclose(out);
 	std::string text(buffer, size);
 	free(buffer);
@@ -66,7 +68,7 @@ TEST(Views, PrintedBytesInEachFormsEscapes)
 	}
 }
 
-TEST(Svg, ALongCommandLineWrapsWithEveryWordKept)
+TEST(Svg, ALongCommandLineTakesTwoLinesAndTheTitleKeepsEveryWord)
 {
 	SyntheticRun demo;
 	demo.run.title = "markboard";
@@ -75,10 +77,15 @@ TEST(Svg, ALongCommandLineWrapsWithEveryWordKept)
 	demo.add(0, EV_LOAD, 0, 0).add(0, EV_PROCESS_EXIT, 200, 100);
 	std::string svg = written(write_svg, demo.run);
 
+	size_t heading = svg.find("</title>");
+	ASSERT_NE(heading, std::string::npos);
 	for (int i = 0; i < 400; i++)
-		ASSERT_EQ(occurrences(svg, " list" + std::to_string(i) + " ") +
-		    occurrences(svg, ">list" + std::to_string(i) + " ") +
-		    occurrences(svg, " list" + std::to_string(i) + "<"), 2u) << i;	/* + <title> */
+		ASSERT_NE(svg.find(" list" + std::to_string(i) + (i < 399 ? " " : "<")), std::string::npos)
+		    << i;
+	EXPECT_EQ(occurrences(svg.substr(0, heading), " list"), 400u) << "the whole command line";
+	EXPECT_EQ(occurrences(svg, "<text x=\"12\" y=\"24.0\" font-size=\"16\""), 1u);
+	EXPECT_EQ(occurrences(svg, "font-size=\"11\">list"), 1u) << "one line of arguments";
+	EXPECT_EQ(occurrences(svg, "\xe2\x80\xa6</text>"), 1u) << "the second line is cut";
 }
 
 /* Thousands of states too short to see are drawn as a pixel's worth each. */
@@ -133,6 +140,115 @@ TEST(Text, EventsInTimeOrderWhateverTheirOrder)
 	    "       0.400    0 1      thread-return\n"
 	    "       0.500    0 main   process-exit     status 3\n"
 	    "# end at 0.500 us: exit status 3\n");
+}
+
+/* "#rrggbb" in CIELAB (D65), where a distance of about 2 is just seen. */
+std::vector<double> lab_of(const char *hex)
+{
+	double linear[3];
+	for (int i = 0; i < 3; i++) {
+		double c = std::strtol(std::string(hex + 1 + 2 * i, 2).c_str(), nullptr, 16) / 255.0;
+		linear[i] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+	}
+	double x = (0.4124 * linear[0] + 0.3576 * linear[1] + 0.1805 * linear[2]) / 0.95047;
+	double y = 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
+	double z = (0.0193 * linear[0] + 0.1192 * linear[1] + 0.9505 * linear[2]) / 1.08883;
+	auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116; };
+	return {116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+}
+
+/* CIEDE2000: the difference between two colours as the eye sees it; 2 is just seen. */
+double distance(const char *first, const char *second)
+{
+	const double pi = std::acos(-1.0);
+	auto radians = [&](double degrees) { return degrees * pi / 180; };
+	std::vector<double> p = lab_of(first), q = lab_of(second);
+	double c1 = std::hypot(p[1], p[2]), c2 = std::hypot(q[1], q[2]);
+	double c_mean7 = std::pow((c1 + c2) / 2, 7);
+	double g = 0.5 * (1 - std::sqrt(c_mean7 / (c_mean7 + std::pow(25.0, 7))));
+	double a1 = (1 + g) * p[1], a2 = (1 + g) * q[1];
+	double c1p = std::hypot(a1, p[2]), c2p = std::hypot(a2, q[2]);
+	double h1 = std::fmod(std::atan2(p[2], a1) * 180 / pi + 360, 360);
+	double h2 = std::fmod(std::atan2(q[2], a2) * 180 / pi + 360, 360);
+	double dh = c1p * c2p == 0 ? 0 : h2 - h1 > 180 ? h2 - h1 - 360 :
+	    h2 - h1 < -180 ? h2 - h1 + 360 : h2 - h1;
+	double d_l = q[0] - p[0], d_c = c2p - c1p;
+	double d_h = 2 * std::sqrt(c1p * c2p) * std::sin(radians(dh / 2));
+	double l_mean = (p[0] + q[0]) / 2, c_mean = (c1p + c2p) / 2;
+	double h_mean = c1p * c2p == 0 ? h1 + h2 : std::fabs(h1 - h2) <= 180 ? (h1 + h2) / 2 :
+	    h1 + h2 < 360 ? (h1 + h2 + 360) / 2 : (h1 + h2 - 360) / 2;
+	double t = 1 - 0.17 * std::cos(radians(h_mean - 30)) + 0.24 * std::cos(radians(2 * h_mean)) +
+	    0.32 * std::cos(radians(3 * h_mean + 6)) - 0.20 * std::cos(radians(4 * h_mean - 63));
+	double theta = 30 * std::exp(-std::pow((h_mean - 275) / 25, 2));
+	double c_mean_7 = std::pow(c_mean, 7);
+	double r_c = 2 * std::sqrt(c_mean_7 / (c_mean_7 + std::pow(25.0, 7)));
+	double s_l = 1 + 0.015 * std::pow(l_mean - 50, 2) / std::sqrt(20 + std::pow(l_mean - 50, 2));
+	double s_c = 1 + 0.045 * c_mean, s_h = 1 + 0.015 * c_mean * t;
+	double r_t = -std::sin(radians(2 * theta)) * r_c;
+	return std::sqrt(std::pow(d_l / s_l, 2) + std::pow(d_c / s_c, 2) + std::pow(d_h / s_h, 2) +
+	    r_t * (d_c / s_c) * (d_h / s_h));
+}
+
+/* No CPU's stripe can be taken for a state, a lock, a signal or another CPU. */
+TEST(Svg, CpuStripesAreFarFromEveryOtherColour)
+{
+	std::vector<const char *> others = {holding_colour, life_colour, line_colour,
+	    fatal_colour, edge_colour, lock_edge_colour, "#ffffff"};
+	for (int kind = 0; kind < ST_KIND_COUNT; kind++)
+		if (state_colours[kind][0] == '#')
+			others.push_back(state_colours[kind]);
+	for (size_t i = 0; i < cpu_colour_count; i++) {
+		for (const char *other : others)
+			EXPECT_GE(distance(cpu_colours[i], other), 20.0) << cpu_colours[i] << " " << other;
+		for (size_t j = i + 1; j < cpu_colour_count; j++)
+			EXPECT_GE(distance(cpu_colours[i], cpu_colours[j]), 20.0)
+			    << cpu_colours[i] << " " << cpu_colours[j];
+	}
+}
+
+/* The axis reads in the unit that fits the run: never "5e+06". */
+TEST(Svg, TheAxisIsInMicrosecondsMillisecondsOrSeconds)
+{
+	struct {
+		uint64_t end;	/* ns */
+		const char *unit, *last_tick;
+	} cases[] = {
+		{800000, "(\xc2\xb5s)", ">800<"},
+		{5000000000ull, "(ms)", ">5000<"},
+		{50000000000ull, "(s)", ">50<"},
+	};
+	for (auto &c : cases) {
+		SyntheticRun demo;
+		demo.add(0, EV_LOAD, 0, 0).add(0, EV_PROCESS_EXIT, c.end, 100);
+		std::string svg = written(write_svg, demo.run);
+		EXPECT_NE(svg.find(std::string("time since start ") + c.unit), std::string::npos)
+		    << c.end;
+		EXPECT_NE(svg.find(c.last_tick), std::string::npos) << c.end;
+		EXPECT_EQ(svg.find("e+"), std::string::npos) << c.end;
+	}
+}
+
+/* Arrows for every order up to about a hundred lanes; past that, on hover only. */
+TEST(Svg, OrdersAreDrawnUpToAHundredLanesAndOnHoverPastThat)
+{
+	for (int workers : {100, 120}) {
+		SyntheticRun demo(workers);
+		uint64_t t = 0;
+		demo.add(0, EV_LOAD, t, 0);
+		for (int worker = 1; worker <= workers; worker++, t += 40)
+			demo.add(0, EV_CREATE_BEGIN, t + 10, t / 2, (uint64_t)worker)
+			    .add(worker, EV_THREAD_START, t + 20, 1)
+			    .add(worker, EV_THREAD_RETURN, t + 30, 2)
+			    .add(0, EV_CREATE_END, t + 40, t / 2 + 5, (uint64_t)worker);
+		demo.add(0, EV_PROCESS_EXIT, t + 10, t / 2);
+		std::string svg = written(write_svg, demo.run);
+		size_t arrows = occurrences(svg, "marker-end=\"url(#arrow-fixed)\"><title>main created");
+		EXPECT_EQ(arrows, (size_t)workers) << workers;
+		bool hover = workers > 110;
+		EXPECT_EQ(occurrences(svg, "<line class=\"o o0 o"), hover ? (size_t)workers : 0u);
+		EXPECT_EQ(occurrences(svg, ".l7:hover~.o7{display:inline}"), hover ? 1u : 0u);
+		EXPECT_EQ(occurrences(svg, "<g class=\"l7\">"), hover ? 1u : 0u);
+	}
 }
 
 } /* namespace */
