@@ -202,8 +202,11 @@ EOF
 	local cpu share
 	cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
 	for run in 1 2 3; do
-		taskset -c "$cpu" "$BIN/threadline" --json busy.json "$BIN/threadkinds" busy >out 2>err ||
-			{ cat err; return 1; }
+		taskset -c "$cpu" "$BIN/threadline" --json busy.json --save busy.run \
+		    "$BIN/threadkinds" busy >out 2>err || { cat err; return 1; }
+		# the samples are kept in a saved run: loaded, it is drawn the same
+		"$BIN/threadline" --load busy.run --json again.json 2>/dev/null || return 1
+		same_bytes busy.json again.json || return 1
 		grep -qx 'threadline: 3 threads (main, 2 workers), at most 3 alive at once' err ||
 			{ cat err; return 1; }
 		share=$(python3 "$BATS_TEST_DIRNAME/running_overlap.py" busy.json 1 2) || return 1
