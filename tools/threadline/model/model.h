@@ -34,10 +34,9 @@ struct Model {
 };
 
 /*
- * The model of runs (not empty).  The orders cost the printed lines
- * times the threads that printed them, and are found only with
+ * The model of runs (not empty).  The orders are found only with
  * with_orders; limit is find_orders_of_runs's.
  */
-Model build_model(std::vector<Run> runs, bool with_orders, size_t limit = 200000000);
+Model build_model(std::vector<Run> runs, bool with_orders, size_t limit = 50000000);
 
 #endif

@@ -1,47 +1,51 @@
 /*
  * The orders of the printed lines of one or more runs: for each line,
- * the lines it must follow and precede in every run and why, what never
- * moves and what may, and with more runs where each line came in each.
- * The relation itself is in happens.cpp; the --orders text that reports
- * all this is a view (views/orders_text.cpp).
+ * the lines it must follow and precede and why; what never moves and
+ * what may; and with more runs, what they showed.  The relation itself
+ * is in happens.cpp, the --orders text in views/orders_text.cpp.
+ *
+ * What is claimed, and how strongly:
+ * - what creations, joins, barriers and semaphore counts force holds
+ *   "in every run with these lines": in which the threads print the
+ *   same lines and make the same calls;
+ * - a line printed after its thread's outcome was decided by this run's
+ *   timing (a lock taken in a race, a wakeup, a signal's handler) may
+ *   be missing, or printed by another thread, in another run: all that
+ *   is said of it holds "in this run";
+ * - with several runs, what held "in all K runs"; a claim of the first
+ *   run that another run contradicts is withdrawn.
  */
 #include "model/orders.h"
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
+
+#include "model/happens.h"
 
 namespace {
 
-void analyse(const Run &run, Analysis &analysis, size_t limit)
+void analyse(const Run &run, Analysis &analysis, size_t keep_clocks)
 {
+	std::string error;
+
 	analysis.run = &run;
 	analysis.graph = build_graph(run);
 	analysis.lines = find_lines(run);
-	analysis.counted = relate(analysis.graph, analysis.lines, true, analysis.fixed,
-	    analysis.error, limit);
+	settle_lines(analysis.graph, analysis.lines);
+	relate(analysis.graph, analysis.lines, true, analysis.fixed, error, keep_clocks);
 	bool unfixed = false;
 	for (const Edge &edge : analysis.graph.edges)
 		unfixed = unfixed || !edge.fixed;
 	if (!unfixed)
 		return;
-	std::string error;
-	analysis.counted = relate(analysis.graph, analysis.lines, false, analysis.whole, error,
-	    limit) && analysis.counted;
+	relate(analysis.graph, analysis.lines, false, analysis.whole, error, keep_clocks);
 	analysis.has_whole = true;
-	analysis.whole_differs = analysis.whole.clock != analysis.fixed.clock ||
+	analysis.whole_differs = analysis.whole.predecessors != analysis.fixed.predecessors ||
 	    analysis.whole.last_before != analysis.fixed.last_before ||
 	    analysis.whole.first_after != analysis.fixed.first_after;
 }
-
-} // namespace
-
-const Relation &whole_of(const Analysis &analysis)
-{
-	return analysis.has_whole ? analysis.whole : analysis.fixed;
-}
-
-namespace {
 
 /* What contradicts itself in a run: a fault of the recorder. */
 std::vector<std::string> faults_of(const Analysis &analysis)
@@ -72,33 +76,120 @@ Bounds bounds_of(const Analysis &analysis, const Relation &relation, size_t line
 	return bounds;
 }
 
-} // namespace
-
-/* Threads whose lines are never ordered with each other's, grouped. */
-std::vector<std::vector<uint32_t>> free_groups(const Lines &lines, const Relation &relation)
+/*
+ * Each thread's role, the same in every run of the program whatever
+ * the numbers: "main", then for a thread made by the program its
+ * creator's role and its place among the threads that creator made
+ * ("main.3.1"), and for one the program did not make, "other" and its
+ * place among those.
+ */
+std::vector<std::string> roles_of(const Run &run)
 {
-	size_t columns = relation.columns, stride = relation.stride;
-	std::vector<std::vector<uint32_t>> groups;
-	auto last = [&](uint32_t column) { return lines.of_column[column].back(); };
-	auto free = [&](uint32_t c, uint32_t d) {
-		return relation.clock[last(d) * stride + c] == 0 &&
-		    relation.clock[last(c) * stride + d] == 0;
-	};
+	size_t threads = run.threads.size();
+	for (const Event &event : run.events)
+		threads = std::max(threads, (size_t)std::max(event.thread + 1, 0));
+	std::vector<std::string> role(threads);
+	std::vector<uint32_t> made(threads, 0);
+	uint32_t others = 0;
 
-	for (uint32_t c = 0; c < columns; c++) {
-		bool placed = false;
-		for (auto &group : groups) {
-			bool fits = true;
-			for (uint32_t member : group)
-				fits = fits && free(c, member);
-			if (fits) {
-				group.push_back(c);
-				placed = true;
+	if (threads > 0)
+		role[0] = "main";
+	for (const Event &event : run.events) {
+		if (event.thread < 0)
+			continue;
+		if (role[event.thread].empty())
+			role[event.thread] = "other." + std::to_string(++others);
+		if (event.kind == EV_CREATE_BEGIN && event.object < threads &&
+		    role[event.object].empty())
+			role[event.object] = role[event.thread] + "." +
+			    std::to_string(++made[event.thread]);
+	}
+	return role;
+}
+
+/*
+ * Of one run, each line's slot (its role and its place among the role's
+ * lines), and where each text of each role came, in order.
+ */
+struct Keyed {
+	std::vector<std::string> slot;
+	std::map<std::pair<std::string, std::string>, std::vector<long>> where;
+};
+
+Keyed keyed(const Run &run)
+{
+	Keyed keys;
+	std::vector<std::string> roles = roles_of(run);
+	std::unordered_map<int32_t, uint32_t> count;
+	long place = 0;
+	for (const Event &event : run.events) {
+		if (event.kind != EV_LINE)
+			continue;
+		const std::string &role = event.thread >= 0 ? roles[event.thread] : "";
+		keys.slot.push_back(role + "#" + std::to_string(count[event.thread]++));
+		keys.where[{role, event.text}].push_back(place++);
+	}
+	return keys;
+}
+
+/* The latest line before each, and the earliest after, in every run: limit comparisons. */
+void bounds_in_all(OrdersInRuns &held, size_t limit)
+{
+	size_t count = held.role.size(), runs = held.places.size();
+	held.after.assign(count, -1);
+	held.before.assign(count, count);
+	size_t work = 0;
+	for (size_t l = 0; l < count && held.compared; l++) {
+		for (size_t m = l; m-- > 0 && work < limit; work += runs)
+			if (held.held(m, l)) {
+				held.after[l] = m;
 				break;
 			}
+		for (size_t m = l + 1; m < count && work < limit; m++, work += runs)
+			if (held.held(l, m)) {
+				held.before[l] = m;
+				break;
+			}
+		held.compared = work < limit;
+	}
+	if (!held.compared) {
+		held.after.assign(count, -1);
+		held.before.assign(count, count);
+	}
+}
+
+} // namespace
+
+const Relation &whole_of(const Analysis &analysis)
+{
+	return analysis.has_whole ? analysis.whole : analysis.fixed;
+}
+
+/*
+ * Threads whose lines are never ordered with each other's, grouped:
+ * each thread joins the first group that holds none of the threads it
+ * is ordered with.
+ */
+std::vector<std::vector<uint32_t>> free_groups(const Relation &relation)
+{
+	size_t columns = relation.columns;
+	std::vector<std::vector<uint32_t>> groups;
+	std::vector<long> group_of(columns, -1);
+	std::vector<size_t> blocked_at;	/* per group: the column that last blocked it */
+
+	for (uint32_t c = 0; c < columns; c++) {
+		for (uint32_t other : relation.ordered_with[c])
+			if (group_of[other] >= 0)
+				blocked_at[group_of[other]] = c + 1;
+		size_t g = 0;
+		while (g < groups.size() && blocked_at[g] == c + 1)
+			g++;
+		if (g == groups.size()) {
+			groups.push_back({});
+			blocked_at.push_back(0);
 		}
-		if (!placed)
-			groups.push_back({c});
+		groups[g].push_back(c);
+		group_of[c] = g;
 	}
 	groups.erase(std::remove_if(groups.begin(), groups.end(),
 	    [](const std::vector<uint32_t> &group) { return group.size() < 2; }), groups.end());
@@ -107,26 +198,16 @@ std::vector<std::vector<uint32_t>> free_groups(const Lines &lines, const Relatio
 
 /*
  * cut[p]: every line after line p has all of 0..p before it, so that
- * nothing crosses between p and p + 1 in any run.
+ * nothing crosses between p and p + 1 in any run with these lines.
  */
-std::vector<bool> cuts_of(const Lines &lines, const Relation &relation)
+std::vector<bool> cuts_of(const Relation &relation)
 {
-	size_t count = lines.size();
-	/* The first line in the output that does not come before line b. */
-	std::vector<size_t> first_free(count);
-	for (size_t b = 0; b < count; b++) {
-		size_t first = b;
-		for (size_t c = 0; c < relation.columns; c++) {
-			uint32_t seen = relation.clock[b * relation.stride + c];
-			if (seen < lines.of_column[c].size())
-				first = std::min<size_t>(first, lines.of_column[c][seen]);
-		}
-		first_free[b] = first;
-	}
+	size_t count = relation.first_free.size();
 	std::vector<bool> cut(count, false);
 	size_t least = count;
+
 	for (size_t b = count; b-- > 1;) {
-		least = std::min(least, first_free[b]);
+		least = std::min<size_t>(least, relation.first_free[b]);
 		cut[b - 1] = least > b - 1;
 	}
 	if (count > 0)
@@ -139,7 +220,7 @@ std::vector<bool> cuts_of(const Lines &lines, const Relation &relation)
  * each other, as between the rounds of a barrier: [first, last].
  */
 std::vector<std::pair<size_t, size_t>> free_stretches(const std::vector<bool> &cut,
-    const std::vector<Bounds> &bounds)
+    const Relation &relation)
 {
 	std::vector<std::pair<size_t, size_t>> stretches;
 	for (size_t start = 0; start < cut.size();) {
@@ -148,7 +229,7 @@ std::vector<std::pair<size_t, size_t>> free_stretches(const std::vector<bool> &c
 			end++;
 		bool free = end > start;
 		for (size_t l = start; l <= end && free; l++)
-			free = bounds[l].window.predecessors == start;
+			free = relation.predecessors[l] == start;
 		if (free)
 			stretches.push_back({start, end});
 		start = end + 1;
@@ -156,74 +237,123 @@ std::vector<std::pair<size_t, size_t>> free_stretches(const std::vector<bool> &c
 	return stretches;
 }
 
-namespace {
-
-/* Where each line of the first run came in another run, or -1. */
-std::vector<long> places_in(const Lines &first, const Lines &other)
+OrdersInRuns orders_in_all(const std::vector<Run> &runs, size_t limit)
 {
-	std::map<std::pair<int32_t, uint32_t>, long> place;
-	std::vector<long> places(first.size(), -1);
-
-	for (size_t l = 0; l < other.size(); l++)
-		place[{other.thread[l], other.index[l]}] = l;
-	for (size_t l = 0; l < first.size(); l++) {
-		auto found = place.find({first.thread[l], first.index[l]});
-		if (found != place.end())
-			places[l] = found->second;
+	OrdersInRuns held;
+	if (runs.empty())
+		return held;
+	held.runs = runs.size();
+	Keyed first = keyed(runs[0]);
+	size_t count = first.slot.size();
+	/* Which occurrence of its text in its role each line of run 1 is. */
+	std::vector<std::pair<std::string, std::string>> key(count);
+	std::vector<size_t> occurrence(count);
+	for (auto &entry : first.where)
+		for (size_t i = 0; i < entry.second.size(); i++) {
+			key[entry.second[i]] = entry.first;
+			occurrence[entry.second[i]] = i;
+		}
+	held.role.resize(count);
+	for (size_t l = 0; l < count; l++)
+		held.role[l] = key[l].first;
+	std::vector<std::set<std::string>> texts(count);
+	std::unordered_map<std::string, size_t> slot_line;
+	for (size_t l = 0; l < count; l++) {
+		slot_line[first.slot[l]] = l;
+		texts[l].insert(key[l].second);
 	}
-	return places;
+	held.places.assign(runs.size(), std::vector<long>(count, -1));
+	for (size_t k = 0; k < runs.size(); k++) {
+		Keyed other = k == 0 ? first : keyed(runs[k]);
+		for (size_t l = 0; l < count; l++) {
+			auto found = other.where.find(key[l]);
+			if (found != other.where.end() && occurrence[l] < found->second.size())
+				held.places[k][l] = found->second[occurrence[l]];
+		}
+		if (k == 0)
+			continue;
+		/* The text at each line's slot: its thread's n-th line. */
+		size_t place = 0;
+		for (const Event &event : runs[k].events) {
+			if (event.kind != EV_LINE)
+				continue;
+			auto found = slot_line.find(other.slot[place++]);
+			if (found != slot_line.end())
+				texts[found->second].insert(event.text);
+		}
+	}
+	held.ways.resize(count);
+	held.same_place.assign(count, true);
+	for (size_t l = 0; l < count; l++) {
+		held.ways[l] = texts[l].size();
+		for (size_t k = 0; k < runs.size(); k++)
+			held.same_place[l] = held.same_place[l] && held.places[k][l] == (long)l;
+	}
+	bounds_in_all(held, limit);
+	return held;
 }
 
-/* The same lines, ordered the same way in every run by the same synchronization. */
-bool same_shape(const Analysis &first, const Analysis &other, const std::vector<long> &places)
+bool OrdersInRuns::held(size_t a, size_t b) const
 {
-	const Lines &a = first.lines, &b = other.lines;
-
-	if (a.size() != b.size() || a.column_thread != b.column_thread ||
-	    first.fixed.end_thread != other.fixed.end_thread)
-		return false;
-	size_t stride = first.fixed.stride;
-	for (size_t l = 0; l < a.size(); l++) {
-		if (places[l] < 0)
+	for (const std::vector<long> &place : places)
+		if (place[a] < 0 || place[b] < 0 || place[a] >= place[b])
 			return false;
-		if (!std::equal(first.fixed.clock.begin() + l * stride,
-		    first.fixed.clock.begin() + (l + 1) * stride,
-		    other.fixed.clock.begin() + places[l] * stride))
-			return false;
-	}
 	return true;
 }
 
+namespace {
+
+/*
+ * The first run that does not keep line a before line b, or "": for a
+ * claim of every run with these lines, a run with both lines the other
+ * way round; for this run's, also one without either.
+ */
+std::string contradicted(const OrdersInRuns &runs, long a, long b, bool every)
+{
+	for (size_t k = 1; k < runs.runs; k++) {
+		long from = runs.places[k][a], to = runs.places[k][b];
+		if ((from < 0 || to < 0) ? !every : from >= to)
+			return "run " + std::to_string(k + 1);
+	}
+	return "";
+}
+
 /* What the views draw of the first run: each line's window, the edges. */
-RunOrders drawn_orders(const OrdersOfRuns &of_runs)
+RunOrders drawn_orders(const Analysis &analysis, const std::vector<Bounds> &shown,
+    const std::vector<Bounds> &more)
 {
 	RunOrders orders;
-	const Analysis &analysis = of_runs.first;
 	const Run &run = *analysis.run;
-
-	for (size_t l = 0; l < analysis.lines.size(); l++) {
-		const Bounds &bounds = of_runs.fixed[l];
+	const Lines &lines = analysis.lines;
+	for (size_t l = 0; l < lines.size(); l++) {
+		bool settled = lines.settled(l);
+		const Bounds &bounds = shown[l];
 		LineWindow window;
-		window.event = analysis.lines.event[l];
+		window.event = lines.event[l];
+		window.settled = settled;
 		window.after = window.run_after = bounds.window.after + 1;
 		window.before = window.run_before = bounds.window.before + 1;
 		window.after_why = window.run_after_why = bounds.after_why;
 		window.before_why = window.run_before_why = bounds.before_why;
-		if (!of_runs.whole.empty()) {
-			const Bounds &more = of_runs.whole[l];
-			if (more.window.after > bounds.window.after) {
-				window.run_after = more.window.after + 1;
-				window.run_after_why = more.after_why;
+		if (!settled) {
+			window.after = 0;
+			window.before = lines.size() + 1;
+			window.after_why = window.before_why = "";
+			window.depends = unsettled_words(run, lines, l);
+		} else if (!more.empty()) {
+			if (more[l].window.after > bounds.window.after) {
+				window.run_after = more[l].window.after + 1;
+				window.run_after_why = more[l].after_why;
 			}
-			if (more.window.before < bounds.window.before) {
-				window.run_before = more.window.before + 1;
-				window.run_before_why = more.before_why;
+			if (more[l].window.before < bounds.window.before) {
+				window.run_before = more[l].window.before + 1;
+				window.run_before_why = more[l].before_why;
 			}
 		}
 		orders.lines.push_back(window);
 	}
 	static const char *const kinds[] = {"create", "join", "barrier", "mutex", "rwlock",
-	    "semaphore"};
+	    "semaphore", "signal"};
 	/* A round of a barrier is drawn from its last arrival to each pass. */
 	const Graph &graph = analysis.graph;
 	std::unordered_map<uint32_t, uint32_t> last_arrival;
@@ -247,48 +377,73 @@ RunOrders drawn_orders(const OrdersOfRuns &of_runs)
 
 } // namespace
 
-OrdersOfRuns find_orders_of_runs(const std::vector<Run> &runs, size_t limit)
+namespace {
+
+/* The first run's analysis, each line's bounds and what is drawn of it. */
+void orders_of_first(const Run &run, size_t keep_clocks, OrdersOfRuns &orders)
+{
+	Analysis &first = orders.first;
+	analyse(run, first, keep_clocks);
+	const Lines &lines = first.lines;
+	size_t count = lines.size();
+	orders.bounds.resize(count);
+	PathScratch scratch;
+	for (size_t l = 0; l < count; l++)
+		orders.bounds[l] = bounds_of(first, lines.settled(l) ? first.fixed : whole_of(first),
+		    l, scratch);
+	if (first.whole_differs) {
+		orders.more.resize(count);
+		for (size_t l = 0; l < count; l++)
+			if (lines.settled(l))
+				orders.more[l] = bounds_of(first, first.whole, l, scratch);
+	}
+	orders.drawn = drawn_orders(first, orders.bounds, orders.more);
+}
+
+} // namespace
+
+OrdersOfRuns find_orders_of_runs(const std::vector<Run> &runs, size_t limit,
+    const std::string &held_words)
 {
 	OrdersOfRuns orders;
 	if (runs.empty())
 		return orders;
-	Analysis &first = orders.first;
-	analyse(runs[0], first, limit);
-	/*
-	 * Of the other runs only their places, their likeness to the first
-	 * and their faults are kept, so that many runs fit in memory.
-	 */
 	orders.runs = runs.size();
-	orders.places.resize(runs.size());
-	orders.alike.assign(runs.size(), true);
+	orders_of_first(runs[0], runs.size() > 1 ? limit : 0, orders);
+	/* Of the other runs only their faults are kept, so that many runs fit in memory. */
 	orders.faults.resize(runs.size());
-	orders.faults[0] = faults_of(first);
-	orders.places[0] = places_in(first.lines, first.lines);
+	orders.faults[0] = faults_of(orders.first);
 	for (size_t k = 1; k < runs.size(); k++) {
 		Analysis other;
-		analyse(runs[k], other, limit);
-		orders.places[k] = places_in(first.lines, other.lines);
-		orders.alike[k] = first.counted && other.counted &&
-		    same_shape(first, other, orders.places[k]);
+		analyse(runs[k], other, 0);
 		orders.faults[k] = faults_of(other);
 	}
-	size_t count = first.lines.size();
-	PathScratch scratch;
-	orders.fixed.resize(count);
-	for (size_t l = 0; l < count; l++)
-		orders.fixed[l] = bounds_of(first, first.fixed, l, scratch);
-	if (first.whole_differs) {
-		orders.whole.resize(count);
-		for (size_t l = 0; l < count; l++)
-			orders.whole[l] = bounds_of(first, first.whole, l, scratch);
+	if (runs.size() == 1)
+		return orders;
+	const Lines &lines = orders.first.lines;
+	size_t count = lines.size();
+	orders.held = orders_in_all(runs, limit);
+	orders.held_words = held_words.empty() ?
+	    "in all " + std::to_string(runs.size()) + " runs" : held_words;
+	orders.after_withdrawn.resize(count);
+	orders.before_withdrawn.resize(count);
+	for (size_t l = 0; l < count; l++) {
+		const Window &window = orders.bounds[l].window;
+		if (window.after >= 0)
+			orders.after_withdrawn[l] = contradicted(orders.held, window.after, l,
+			    lines.settled(l));
+		if (window.before < (long)count)
+			orders.before_withdrawn[l] = contradicted(orders.held, l, window.before,
+			    lines.settled(l));
 	}
-	orders.drawn = drawn_orders(orders);
 	return orders;
 }
 
 RunOrders find_orders(const Run &run)
 {
-	return find_orders_of_runs({run}, 200000000).drawn;
+	OrdersOfRuns orders;
+	orders_of_first(run, 0, orders);
+	return std::move(orders.drawn);
 }
 
 std::vector<std::string> line_windows(const Run &run, const RunOrders &orders)
@@ -313,9 +468,15 @@ std::vector<std::string> line_windows(const Run &run, const RunOrders &orders)
 		std::string more = bounds(window.run_after > window.after ? window.run_after : 0,
 		    window.run_after_why, window.run_before < window.before ? window.run_before :
 		    count + 1, window.run_before_why);
-		windows[window.event] = "line " + std::to_string(l + 1) + " of the output, " +
-		    (words.empty() ? "in no order with the others that holds in every run" :
-		    "in every run " + words) + (more.empty() ? "" : "; in this run also " + more);
+		std::string head = "line " + std::to_string(l + 1) + " of the output, ";
+		if (!window.settled)
+			windows[window.event] = head + "depends on this run (" + window.depends + ")" +
+			    (more.empty() ? "" : "; in this run " + more);
+		else
+			windows[window.event] = head + (words.empty() ?
+			    "in no order with the others that holds in every run with these lines" :
+			    "in every run with these lines " + words) +
+			    (more.empty() ? "" : "; in this run also " + more);
 	}
 	return windows;
 }

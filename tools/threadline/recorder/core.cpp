@@ -224,24 +224,25 @@ int find_program_code(struct dl_phdr_info *info, size_t, void *)
  */
 } /* namespace */
 
+/* By system calls only: the sampler calls it too (sampler.cpp says why). */
 int keep_descriptor_apart(int fd, bool or_close)
 {
 	struct rlimit limit;
 	long floor = 1000;
 
-	if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+	if (syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
 	    (long)limit.rlim_cur - 24 < floor)
 		floor = (long)limit.rlim_cur - 24;
-	int moved = floor > fd ? fcntl(fd, F_DUPFD_CLOEXEC, (int)floor) : -1;
+	int moved = floor > fd ? (int)syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, (int)floor) : -1;
 	if (moved < 0 && or_close) {
-		close(fd);
+		syscall(SYS_close, fd);
 		return -1;
 	}
 	if (moved < 0) {
-		fcntl(fd, F_SETFD, FD_CLOEXEC);
+		syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
 		return fd;
 	}
-	close(fd);
+	syscall(SYS_close, fd);
 	return moved;
 }
 

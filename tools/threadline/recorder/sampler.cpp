@@ -12,7 +12,10 @@
  * of its own, takes no thread number, blocks every signal (a signal for
  * the process goes to the program's threads, as alone), allocates
  * nothing (no arena of its own), runs on a small stack, and keeps its
- * descriptors where the program does not look.  It ends when the
+ * descriptors where the program does not look.  It makes system calls
+ * only, never a call of the C library that takes a lock, so that a
+ * child made by the fork system call (which resets no lock) never finds
+ * one held by it.  It ends when the
  * program's last thread has.  It is not started when THREADLINE_EXPLORE
  * is set: the explorer runs one thread at a time.
  */
@@ -22,6 +25,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,6 +62,20 @@ bool started;
 
 const uint64_t sample_period = 1000000;	/* ns */
 
+/* Reads the count at text (after blanks) into value if not null; past it. */
+const char *skip_count(const char *text, uint64_t *value)
+{
+	uint64_t count = 0;
+
+	while (*text == ' ')
+		text++;
+	for (; *text >= '0' && *text <= '9'; text++)
+		count = count * 10 + (uint64_t)(*text - '0');
+	if (value != nullptr)
+		*value = count;
+	return text;
+}
+
 /* "/proc/self/task/TID/schedstat", built without the C library's formatting. */
 void schedstat_path(int32_t tid, char *path)
 {
@@ -88,7 +106,7 @@ bool read_schedstat(Watched &slot, int32_t tid, uint64_t &run, uint64_t &ready,
 	/* The kernel's number of the thread's CPU clock, as pthread_getcpuclockid makes it. */
 	clockid_t thread_clock = (clockid_t)((~(unsigned)tid << 3) | 6);
 
-	if (clock_gettime(thread_clock, &clock) != 0)
+	if (syscall(SYS_clock_gettime, thread_clock, &clock) != 0)
 		return false;
 	run = (uint64_t)clock.tv_sec * 1000000000u + (uint64_t)clock.tv_nsec;
 	ready = slot.last_ready;
@@ -103,7 +121,7 @@ bool read_schedstat(Watched &slot, int32_t tid, uint64_t &run, uint64_t &ready,
 	if (slot.fd < 0) {
 		char path[64];
 		schedstat_path(tid, path);
-		int fd = open(path, O_RDONLY | O_CLOEXEC);
+		int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
 		if (fd < 0)
 			return false;
 		slot.fd = keep_descriptor_apart(fd, true);
@@ -112,21 +130,20 @@ bool read_schedstat(Watched &slot, int32_t tid, uint64_t &run, uint64_t &ready,
 			return true;
 		}
 	}
-	ssize_t got = pread(slot.fd, text, sizeof text - 1, 0);
+	ssize_t got = syscall(SYS_pread64, slot.fd, text, sizeof text - 1, 0);
 	if (got <= 0)
 		return false;
 	text[got] = '\0';
-	char *end;
-	strtoull(text, &end, 10);
-	ready = strtoull(end, &end, 10);
-	slices = strtoull(end, &end, 10);
+	const char *at = skip_count(text, nullptr);
+	at = skip_count(at, &ready);
+	skip_count(at, &slices);
 	return true;
 }
 
 void forget(Watched &slot)
 {
 	if (slot.fd >= 0)
-		close(slot.fd);
+		syscall(SYS_close, slot.fd);
 	slot.fd = -1;
 }
 
@@ -182,13 +199,15 @@ uint64_t now_ns(void)
 	return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
 }
 
+/* The sampler's own state: no number, no allocation. */
+ThreadState sampler_state;
+
 void *sample(void *)
 {
 	/* Every call it makes passes the interposers by, unrecorded. */
 	inside = true;
-	self = new_thread_state(-1);
-	if (self == nullptr)
-		return nullptr;
+	sampler_state.thread = -1;
+	self = adopt_thread_state(&sampler_state);
 	while (!stopped.load(std::memory_order_relaxed)) {
 		uint64_t began = now_ns();
 		if (!sample_round())
@@ -197,7 +216,7 @@ void *sample(void *)
 		uint64_t took = now_ns() - began;
 		uint64_t pause = took * 4 > sample_period ? took * 4 : sample_period;
 		struct timespec length = {(time_t)(pause / 1000000000u), (long)(pause % 1000000000u)};
-		clock_nanosleep(CLOCK_MONOTONIC, 0, &length, nullptr);
+		syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &length, nullptr);
 	}
 	for (int i = 0; i < watched_count.load(); i++)
 		forget(watched[i]);

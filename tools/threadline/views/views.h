@@ -7,6 +7,8 @@
  * anything again, never reading another view's output.
  */
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "model/model.h"
 
@@ -33,5 +35,11 @@ bool write_orders(FILE *out, const OrdersOfRuns &orders);
 
 /* The same of a model found with its orders. */
 bool write_orders(FILE *out, const Model &model);
+
+/*
+ * The same of runs, found here; held_words, if given, says what held in
+ * all of them ("proven in all 24 runs explored", see find_orders_of_runs).
+ */
+bool write_orders(FILE *out, const std::vector<Run> &runs, const std::string &held_words = "");
 
 #endif

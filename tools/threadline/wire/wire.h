@@ -80,6 +80,10 @@ enum EventKind : uint16_t {
 	EV_THREAD_CANCELLED,	/* the thread ended acting on a pthread_cancel */
 	EV_SEM_INIT,		/* sem_init of object; other: its starting count;
 				   result */
+	EV_SIGNAL_SET,		/* the program set a handler; result: the signal */
+	EV_SIGNAL_HANDLER,	/* a handler the program set is entered; result:
+				   the signal */
+	EV_SIGNAL_HANDLED,	/* ... it returned; result: the signal */
 	EV_OUTPUT_LOST,		/* the process ends with bytes in stdout's buffer
 				   that never reach the output: object, their
 				   place; other, how many; result, the event

@@ -78,7 +78,7 @@ check_cellteam_orders() {
 @test "cellteam: each order rule of the README is found by --orders in every run" {
 	for run in $(seq 1 "${RULE_RUNS:-12}"); do
 		orders -- "$BIN/cellteam" && check_cellteam_orders || { echo "run $run"; return 1; }
-		expect_line "threadline: never move, the same place in every run: lines 1-22, 422-433 (34 of 433)"
+		expect_line "threadline: never move, the same place in every run with these lines: lines 1-22, 422-433 (34 of 433)"
 		expect_line "threadline: may come in any order among themselves: the 200 lines of threads 1-100, each thread's own in order"
 	done
 	for run in $(seq 1 $(("${RULE_RUNS:-12}" / 3))); do
@@ -140,29 +140,101 @@ check_markboard_orders() {
 @test "sumguard's one line after every join, against a race of two lines that are free" {
 	for run in $(seq 1 "${RULE_RUNS:-10}"); do
 		orders -- "$BIN/sumguard"
-		expect_line "threadline: never move, the same place in every run: line 1 (1 of 1)"
-		expect_line "threadline: after the end of every other thread, in every run: line 1"
+		expect_line "threadline: never move, the same place in every run with these lines: line 1 (1 of 1)"
+		expect_line "threadline: after the end of every other thread, in every run with these lines: line 1"
 	done
 	orders -- "$BIN/ordersdemo" race
 	# Neither worker line is bounded by the other; main's line after both.
 	awk -F'\t' '$7 ~ /^(first|second): here$/ && $3 != "-" { print; bad = 1 } END { exit bad }' table
 	expect_line "threadline: may come in any order among themselves: the 2 lines of threads 1-2, each thread's own in order"
-	expect_line "threadline: after the end of every other thread, in every run: line 3"
-	expect_line "threadline: of 3 pairs of lines, 2 keep their order in every run, 1 is left to the scheduler"
+	expect_line "threadline: after the end of every other thread, in every run with these lines: line 3"
+	expect_line "threadline: of 3 pairs of lines, 2 keep their order in every run with these lines, 1 is left to the scheduler"
 }
 
-@test "a handoff by condition variable or semaphore is ordered in this run by its lock, never claimed for every run" {
-	local mode reason
-	for mode in handoff post; do
-		[ $mode = handoff ] && reason="mutex 1 released by main, taken by thread 1" ||
-			reason="semaphore 1 posted by main, taken by thread 1"
-		for run in $(seq 1 5); do
-			orders -- "$BIN/ordersdemo" $mode
-			awk -F'\t' '$3 != "-" || $5 != "-" { print; bad = 1 } END { exit bad }' table
-			grep -qxF "              in this run also after line 1: $reason" orders ||
-				{ echo "$mode, run $run:"; cat orders; return 1; }
+@test "a handoff by condition variable is this run's, one by a semaphore's count holds in every run" {
+	for run in $(seq 1 5); do
+		orders -- "$BIN/ordersdemo" handoff
+		# the worker's line came after its wakeup: all of it is this run's
+		awk -F'\t' '$7 == "worker: going" && !($9 == "this" && $3 == 1 &&
+		    $4 == "mutex 1 released by main, taken by thread 1") { print; bad = 1 }
+		    END { exit bad }' table || { cat orders; return 1; }
+		grep -qE "depends on this run: thread 1 (woke from condition variable 1|took mutex 1, which other threads take too)$" orders ||
+			{ cat orders; return 1; }
+		orders -- "$BIN/ordersdemo" post
+		awk -F'\t' '$7 == "worker: posted to" && !($9 == "every" && $3 == 1 &&
+		    $4 == "semaphore 1 posted by main, needed by thread 1") { print; bad = 1 }
+		    END { exit bad }' table || { cat orders; return 1; }
+		expect_line "threadline: never move, the same place in every run with these lines: lines 1-2 (2 of 2)"
+	done
+}
+
+# hold_claims [PREFIX...] -- MODE: threadline --orders on one run of
+# ordersdemo MODE, then the claims held to RERUNS plain reruns of it
+# (claims_check.py), with the same prefix.
+hold_claims() {
+	local prefix=()
+	while [ "$1" != -- ]; do
+		prefix+=("$1")
+		shift
+	done
+	shift
+	command -v python3 >/dev/null || { echo "python3 is not installed"; return 1; }
+	orders "${prefix[@]}" -- "$BIN/ordersdemo" "$1" || return 1
+	rm -f rerun.*
+	for i in $(seq 1 "${RERUNS:-30}"); do
+		"${prefix[@]}" "$BIN/ordersdemo" "$1" >"rerun.$i" || return 1
+	done
+	python3 "$BATS_TEST_DIRNAME/claims_check.py" orders rerun.* ||
+		{ echo "ordersdemo $1 ${prefix[*]}:"; cat orders; return 1; }
+}
+
+# The rows of ./table whose text matches PATTERN say "holds" HOLDS.
+expect_holds() {
+	awk -F'\t' -v pattern="$1" -v holds="$2" '
+	    $7 ~ pattern { seen = 1; if ($9 != holds) { print "holds " $9 ": " $0; bad = 1 } }
+	    END { exit bad || !seen }' table || { echo "no row $1 holding $2"; cat orders; return 1; }
+}
+
+@test "what plain reruns move is never called fixed: a signal's handler, items shared under a mutex, a race won, threads made by threads" {
+	local mode pinned
+	for pinned in "" "taskset -c 0"; do
+		for mode in signal counter won nested pingpong twoposts race; do
+			# shellcheck disable=SC2086
+			hold_claims $pinned -- "$mode" || return 1
+			case $mode in
+			signal)
+				expect_holds '^worker: line' every || return 1
+				if grep -q 'handler: signal' table; then
+					expect_holds '^handler: signal$' this || return 1
+					grep -qF "depends on this run: printed by a handler of signal 10, which may run at any time" orders ||
+						{ cat orders; return 1; }
+				fi ;;
+			counter)
+				expect_holds ' took item ' this || return 1
+				expect_line "threadline: no line has the same place in every run with these lines" ;;
+			won)
+				expect_holds ' won$' this || return 1
+				expect_line "threadline: never move, the same place in every run with these lines: line 1 (1 of 3)" ;;
+			nested)
+				expect_holds '^child of ' every || return 1
+				expect_line "threadline: never move, the same place in every run with these lines: line 3 (1 of 3)" ;;
+			pingpong)
+				expect_line "threadline: never move, the same place in every run with these lines: lines 1-7 (7 of 7)" ;;
+			twoposts)
+				expect_line "threadline: never move, the same place in every run with these lines: lines 1-3 (3 of 3)"
+				awk -F'\t' '$1 == 3 && $7 == "worker: took both" && $3 == 2 { ok = 1 } END { exit !ok }' table ||
+					{ cat orders; return 1; } ;;
+			esac
 		done
 	done
+}
+
+@test "--runs matches lines by text and thread role: a child made by a worker is never absent" {
+	orders -- --runs 12 "$BIN/ordersdemo" nested
+	awk -F'\t' '$8 ~ /absent/ { print; bad = 1 } END { exit bad }' table || { cat orders; return 1; }
+	expect_holds '^child of ' every
+	orders taskset -c 0 -- --runs 6 "$BIN/ordersdemo" nested
+	awk -F'\t' '$8 ~ /absent/ { print; bad = 1 } END { exit bad }' table || { cat orders; return 1; }
 }
 
 # ORDER_RUNS raises the count for the stress run.

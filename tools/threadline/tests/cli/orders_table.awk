@@ -1,7 +1,8 @@
 # The table of threadline --orders as tab-separated fields, one row per
-# printed line: line, thread, after, why, before, why, text, and with
-# --runs the places seen ("-" where there is no bound).  The columns are
-# found by the table's heading.
+# printed line: line, thread, after, why, before, why, text, the places
+# seen (with --runs, else empty) and how far the bounds hold ("every",
+# "this", "all K"); "-" where there is no bound.  The columns are found
+# by the table's heading.
 function trim(s) {
 	sub(/^ +/, "", s)
 	sub(/ +$/, "", s)
@@ -20,17 +21,21 @@ function bound(field,    number) {
 }
 /^ *line  thread  / && !heading {
 	heading = 1
+	holds = index($0, "holds")
+	seen = index($0, "seen")
 	after = index($0, "after")
 	before = index($0, "before")
 	text = index($0, "text")
 	next
 }
 heading && /^ *[0-9]+  / {
-	split(trim(substr($0, 1, after - 1)), first, / +/)
+	split(trim(substr($0, 1, holds - 1)), first, / +/)
+	held = seen ? trim(substr($0, holds, seen - holds)) : trim(substr($0, holds, after - holds))
+	places = seen ? trim(substr($0, seen, after - seen)) : ""
 	a = bound(substr($0, after, before - after))
 	a_why = reason
 	b = bound(substr($0, before, text - before))
 	b_why = reason
-	printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", first[1], first[2], a, a_why, b, b_why,
-	    substr($0, text), first[3]
+	printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", first[1], first[2], a, a_why, b, b_why,
+	    substr($0, text), places, held
 }
