@@ -12,7 +12,7 @@ seconds=${1:-60}
 cd "$(dirname "$0")/.."
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --parallel "${JOBS:-$(nproc)}" \
-    --target markboard_read_fuzz numroll_count_fuzz
+    --target markboard_read_fuzz numroll_count_fuzz threadline_load_fuzz
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 if [ "$seconds" = --replay ]; then
@@ -20,7 +20,7 @@ if [ "$seconds" = --replay ]; then
 else
 	limit=-max_total_time=$seconds
 fi
-for target in markboard_read numroll_count; do
+for target in markboard_read numroll_count threadline_load; do
 	echo "+ $target ${limit#-}"
 	mkdir "$scratch/$target"
 	(cd "$scratch" && "$OLDPWD/build-fuzz/bin/${target}_fuzz" \

@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "cli/runner.h"
 
 namespace {
 
@@ -15,6 +18,9 @@ namespace {
 const int max_temporaries = 8;
 char temporaries[max_temporaries][PATH_MAX];
 volatile sig_atomic_t temporary_used[max_temporaries];
+
+/* As the kernel does, a chain of links longer than this is a loop. */
+const int max_links = 40;
 
 int keep_temporary(const std::string &path)
 {
@@ -56,53 +62,183 @@ bool starts_with(const std::string &text, const char *prefix)
 	return text.compare(0, strlen(prefix), prefix) == 0;
 }
 
-/*
- * /dev/stdout, /dev/fd/N and /proc/.../fd/N name a descriptor that is
- * open already, whatever it leads to: a regular file there is the
- * shell's redirection, so it is a stream too (appended to).
- */
-bool names_a_descriptor(const std::string &path)
+/* The number that all of "text" is, or -1. */
+long number_of(const std::string &text)
 {
-	char link[PATH_MAX];
-	ssize_t length;
+	char *end;
 
-	if (starts_with(path, "/dev/std") || starts_with(path, "/dev/fd/") ||
-	    starts_with(path, "/proc/"))
-		return true;
-	length = readlink(path.c_str(), link, sizeof link - 1);
-	if (length <= 0)
-		return false;
-	link[length] = '\0';
-	return starts_with(link, "/proc/") || starts_with(link, "/dev/fd/");
+	if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+		return -1;
+	return strtol(text.c_str(), &end, 10);
 }
 
-/* A new file beside the target, named ".NAME.XXXXXX" where it must have a name. */
-int create_beside(OutFile &out, std::string &error)
-{
-	std::string folder = folder_of(out.target);
-	int fd;
+/* What a path says of a descriptor. */
+enum DescriptorName { NO_DESCRIPTOR, CLOSED_DESCRIPTOR, OPEN_DESCRIPTOR };
 
+/*
+ * Whether the path is the name of a descriptor: /dev/stdin, /dev/stdout,
+ * /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N (also under
+ * task/TID), and if so whether it is open (one of 0 to 2 that
+ * threadline found closed is not).  Whatever an open one leads to, it is
+ * a stream: a regular file there is the shell's redirection, appended to.
+ */
+DescriptorName descriptor_named(const std::string &path)
+{
+	long fd = -1;
+	std::string rest;
+
+	if (path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr")
+		fd = path == "/dev/stdin" ? 0 : path == "/dev/stdout" ? 1 : 2;
+	else if (starts_with(path, "/dev/fd/"))
+		fd = number_of(path.substr(8));
+	else if (!starts_with(path, "/proc/"))
+		return NO_DESCRIPTOR;
+	if (fd < 0) {
+		/* /proc/PROCESS[/task/TID]/fd/N */
+		rest = path.substr(6);
+		size_t slash = rest.find('/');
+		if (slash == std::string::npos)
+			return NO_DESCRIPTOR;
+		std::string process = rest.substr(0, slash);
+		bool self = process == "self" || process == "thread-self" ||
+		    number_of(process) == (long)getpid();
+		if (!self && number_of(process) < 0)
+			return NO_DESCRIPTOR;
+		rest = rest.substr(slash);
+		if (starts_with(rest, "/task/")) {
+			size_t end = rest.find('/', 6);
+			if (end == std::string::npos || number_of(rest.substr(6, end - 6)) < 0)
+				return NO_DESCRIPTOR;
+			rest = rest.substr(end);
+		}
+		if (!starts_with(rest, "/fd/") || number_of(rest.substr(4)) < 0)
+			return NO_DESCRIPTOR;
+		if (!self) {
+			struct stat status;
+			return lstat(path.c_str(), &status) == 0 ? OPEN_DESCRIPTOR : CLOSED_DESCRIPTOR;
+		}
+		fd = number_of(rest.substr(4));
+	}
+	if (fcntl((int)fd, F_GETFD) == -1 || was_closed((int)fd))
+		return CLOSED_DESCRIPTOR;
+	return OPEN_DESCRIPTOR;
+}
+
+/*
+ * Follows the target's links to the name they end at, which need not
+ * exist yet; "stream" is set if a name on the way is an open descriptor.
+ */
+bool follow_links(const std::string &target, std::string &path, bool &stream, std::string &error)
+{
+	char link[PATH_MAX];
+
+	path = target;
+	for (int hops = 0; hops <= max_links; hops++) {
+		DescriptorName named = descriptor_named(path);
+		if (named == OPEN_DESCRIPTOR) {
+			stream = true;
+			return true;
+		}
+		if (named == CLOSED_DESCRIPTOR) {
+			error = strerror(EBADF);
+			return false;
+		}
+		ssize_t length = readlink(path.c_str(), link, sizeof link - 1);
+		if (length < 0) {
+			if (errno == EINVAL || errno == ENOENT)
+				return true;	/* no link: this is the name */
+			error = strerror(errno);
+			return false;
+		}
+		link[length] = '\0';
+		if (link[0] == '/')
+			path = link;
+		else
+			path = folder_of(path) + "/" + link;
+	}
+	error = strerror(ELOOP);
+	return false;
+}
+
+/*
+ * Whether the file at path can be replaced by a new file beside it:
+ * its folder must take a new name, and a sticky folder lets only the
+ * file's owner (or the folder's) put another file in its place.
+ */
+bool can_replace(const std::string &path, std::string &error)
+{
+	std::string folder = folder_of(path);
+	struct stat folder_status, file_status;
+
+	if (stat(folder.c_str(), &folder_status) != 0) {
+		error = strerror(errno);
+		return false;
+	}
+	if (!S_ISDIR(folder_status.st_mode)) {
+		error = strerror(ENOTDIR);
+		return false;
+	}
+	if (access(folder.c_str(), W_OK | X_OK) != 0) {
+		error = strerror(errno);
+		return false;
+	}
+	if (lstat(path.c_str(), &file_status) != 0)
+		return true;	/* a new name */
+	if (S_ISDIR(file_status.st_mode)) {
+		error = strerror(EISDIR);
+		return false;
+	}
+	if (access(path.c_str(), W_OK) != 0) {
+		error = strerror(errno);	/* not the user's to replace */
+		return false;
+	}
+	uid_t self = geteuid();
+	if ((folder_status.st_mode & S_ISVTX) && self != 0 && file_status.st_uid != self &&
+	    folder_status.st_uid != self) {
+		error = strerror(EPERM);
+		return false;
+	}
+	return true;
+}
+
+std::string hidden_name(const OutFile &out, int attempt)
+{
+	struct timespec now;
+	char suffix[32];
+
+	clock_gettime(CLOCK_REALTIME, &now);
+	snprintf(suffix, sizeof suffix, ".%06lx",
+	    (unsigned long)((now.tv_nsec ^ (getpid() << 8) ^ attempt * 7919) & 0xffffff));
+	return folder_of(out.path) + "/." + base_of(out.path) + suffix;
+}
+
+/* The unnamed new file beside the target, or -1 where there can be none. */
+int create_unnamed(OutFile &out, std::string &error)
+{
 #ifdef O_TMPFILE
 	if (access("/proc/self/fd", X_OK) == 0) {
-		fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+		int fd = open(folder_of(out.path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 		if (fd >= 0) {
 			out.unnamed = true;
 			return fd;
 		}
 		if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
 			error = strerror(errno);
-			return -1;
+			return -2;
 		}
 	}
 #endif
+	(void)out;
+	(void)error;
+	return -1;
+}
+
+/* A new file beside the target, named ".NAME.XXXXXX". */
+int create_named(OutFile &out, std::string &error)
+{
 	for (int attempt = 0; attempt < 100; attempt++) {
-		struct timespec now;
-		char suffix[32];
-		clock_gettime(CLOCK_REALTIME, &now);
-		snprintf(suffix, sizeof suffix, ".%06lx",
-		    (unsigned long)((now.tv_nsec ^ (getpid() << 8) ^ attempt * 7919) & 0xffffff));
-		std::string name = folder + "/." + base_of(out.target) + suffix;
-		fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+		std::string name = hidden_name(out, attempt);
+		int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 		if (fd >= 0) {
 			out.slot = keep_temporary(name);
 			if (out.slot >= 0)
@@ -120,12 +256,33 @@ int create_beside(OutFile &out, std::string &error)
 	return -1;
 }
 
+/* Names the unnamed file at last, beside the target; errno if it cannot. */
+bool name_unnamed(OutFile &out)
+{
+	char descriptor[64];
+
+	snprintf(descriptor, sizeof descriptor, "/proc/self/fd/%d", fileno(out.file));
+	for (int attempt = 0; attempt < 100; attempt++) {
+		std::string name = hidden_name(out, attempt);
+		if (linkat(AT_FDCWD, descriptor, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+			out.slot = keep_temporary(name);
+			if (out.slot >= 0)
+				return true;
+			unlink(name.c_str());
+			errno = ENAMETOOLONG;
+			return false;
+		}
+		if (errno != EEXIST)
+			return false;
+	}
+	return false;
+}
+
 } /* namespace */
 
 bool out_open(OutFile &out, const std::string &target, std::string &error)
 {
 	struct stat status;
-	int fd;
 
 	out = OutFile();
 	out.target = target;
@@ -133,27 +290,38 @@ bool out_open(OutFile &out, const std::string &target, std::string &error)
 		error = strerror(ENOENT);
 		return false;
 	}
-	if (names_a_descriptor(target) ||
-	    (stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode))) {
-		fd = open(target.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
-		if (fd < 0) {
+	if (!follow_links(target, out.path, out.stream, error))
+		return false;
+	if (!out.stream && stat(out.path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+	    !S_ISDIR(status.st_mode))
+		out.stream = true;	/* a device, a pipe */
+	if (out.stream) {
+		out.fd = open(out.path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+		if (out.fd < 0) {
 			error = strerror(errno);
 			return false;
 		}
-		out.stream = true;
-	} else if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
-		error = strerror(errno);	/* not the user's to replace */
-		return false;
-	} else if ((fd = create_beside(out, error)) < 0) {
-		return false;
+		return true;
 	}
-	out.file = fdopen(fd, "w");
+	if (!can_replace(out.path, error))
+		return false;
+	out.fd = create_unnamed(out, error);
+	return out.fd != -2;
+}
+
+bool out_begin(OutFile &out, std::string &error)
+{
+	if (out.file != nullptr)
+		return true;
+	if (out.fd < 0 && (out.fd = create_named(out, error)) < 0)
+		return false;
+	out.file = fdopen(out.fd, "w");
 	if (out.file == nullptr) {
 		error = strerror(errno);
-		close(fd);
 		out_discard(out);
 		return false;
 	}
+	out.fd = -1;
 	return true;
 }
 
@@ -161,41 +329,28 @@ bool out_commit(OutFile &out, std::string &error)
 {
 	bool failed = out.file == nullptr || ferror(out.file) != 0;
 	int saved = errno;
-	int fd = out.file != nullptr ? fileno(out.file) : -1;
+	struct stat old;
 
 	if (!failed && fflush(out.file) != 0) {
 		failed = true;
 		saved = errno;
 	}
-	if (!failed && out.unnamed) {
-		/* Named at last, beside the target, then put in its place. */
-		char descriptor[64];
-		snprintf(descriptor, sizeof descriptor, "/proc/self/fd/%d", fd);
-		for (int attempt = 0; attempt < 100; attempt++) {
-			char suffix[32];
-			snprintf(suffix, sizeof suffix, ".%06lx",
-			    (unsigned long)((getpid() * 31 + attempt * 7919) & 0xffffff));
-			std::string name = folder_of(out.target) + "/." + base_of(out.target) + suffix;
-			if (linkat(AT_FDCWD, descriptor, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-				out.slot = keep_temporary(name);
-				if (out.slot < 0) {
-					unlink(name.c_str());
-					saved = ENAMETOOLONG;
-				}
-				break;
-			}
-			saved = errno;
-			if (saved != EEXIST)
-				break;
-		}
-		failed = out.slot < 0;
+	/* The file replaced keeps its mode. */
+	if (!failed && !out.stream && stat(out.path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+	    fchmod(fileno(out.file), old.st_mode & 0777) != 0) {
+		failed = true;
+		saved = errno;
+	}
+	if (!failed && out.unnamed && !name_unnamed(out)) {
+		failed = true;
+		saved = errno;
 	}
 	if (out.file != nullptr && fclose(out.file) != 0 && !failed) {
 		failed = true;
 		saved = errno;
 	}
 	out.file = nullptr;
-	if (!failed && !out.stream && rename(temporaries[out.slot], out.target.c_str()) != 0) {
+	if (!failed && !out.stream && rename(temporaries[out.slot], out.path.c_str()) != 0) {
 		failed = true;
 		saved = errno;
 	}
@@ -214,6 +369,9 @@ void out_discard(OutFile &out)
 	if (out.file != nullptr)
 		fclose(out.file);
 	out.file = nullptr;
+	if (out.fd >= 0)
+		close(out.fd);
+	out.fd = -1;
 	if (out.slot >= 0) {
 		unlink(temporaries[out.slot]);
 		forget_temporary(out.slot);

@@ -9,8 +9,20 @@
  */
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 #include "reader/run.h"
+
+/*
+ * Opens /dev/null on each of descriptors 0 to 2 that is closed, before
+ * threadline opens anything, so that no file of its own takes their
+ * place; the program still finds them closed.  Also makes a file that
+ * outgrows its limit (SIGXFSZ) an error to report.
+ */
+void hold_standard_descriptors(void);
+
+/* True if descriptor fd (0 to 2) was closed when threadline started. */
+bool was_closed(int fd);
 
 /* Empty if the recorder can be loaded into the program; else why not. */
 std::string why_not_traceable(const char *program);
@@ -23,13 +35,36 @@ struct TracedRun {
 };
 
 /*
- * Runs argv with the library preloaded, standard output and error as
- * they are, standard input from input_fd (read from its start) unless it
- * is -1; an empty library runs it untraced.  False, with the reason, if threadline itself failed.
- * The record has room for "capacity" bytes (the tests give less).
+ * Standard input streamed to a run as it comes, while a copy is kept in
+ * "copy" (a memory file) for the runs after it, up to "bound" bytes.
+ * Once the run ends, too_long says the input went past the bound, and
+ * error (if not empty) why the input could not be read or kept.
  */
-bool run_traced(char **argv, const std::string &library, int input_fd,
-    TracedRun &traced, std::string &error, uint64_t capacity = transport_capacity);
+struct InputFeed {
+	int copy = -1;
+	uint64_t bound = 0;
+	uint64_t kept = 0;
+	bool too_long = false;
+	std::string error;
+};
+
+/*
+ * Called about every 100 ms while the program runs, with its process
+ * and the transport; true if it ended the program.
+ */
+typedef bool (*RunWatch)(void *context, pid_t program, int transport);
+
+/*
+ * Runs argv with the library preloaded, standard output and error as
+ * they are; standard input from input_fd unless it is -1, or fed from
+ * threadline's own through "feed" if it is not null.  An empty library
+ * runs it untraced.  watch (if not null) looks at the running program.
+ * False, with the reason, if threadline itself failed.  The record has
+ * room for "capacity" bytes (the tests give less).
+ */
+bool run_traced(char **argv, const std::string &library, int input_fd, InputFeed *feed,
+    RunWatch watch, void *watch_context, TracedRun &traced, std::string &error,
+    uint64_t capacity = transport_capacity);
 
 /* A signal that was passed on, or came between two runs: run no more. */
 int stop_requested(void);

@@ -20,6 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include "model/model.h"
+#include "cli/deadlock.h"
+#include "cli/explore.h"
 #include "cli/outfile.h"
 #include "cli/runner.h"
 #include "reader/saved_run.h"
@@ -36,10 +39,14 @@
 namespace {
 
 const int own_failure = 125;
+const int deadlock_status = 124;
 
 const char usage_text[] =
     "usage: threadline [-o FILE] [--json FILE] [--text[=FILE]] [--orders] [--runs K]\n"
     "                  [--save FILE] PROGRAM [ARGUMENT...]\n"
+    "       threadline --explore [--budget N] [--report FILE] [--no-spurious] [--orders]\n"
+    "                  PROGRAM [ARGUMENT...]\n"
+    "       threadline --replay SCHEDULE [VIEW...] PROGRAM [ARGUMENT...]\n"
     "       threadline --load FILE [-o FILE] [--json FILE] [--text[=FILE]] [--orders]\n"
     "                  [--save FILE]\n";
 
@@ -60,11 +67,21 @@ const char help_text[] =
     "                   each time) and shows the orders seen in all of them\n"
     "  --save FILE      the recorded runs, to be shown again with --load (JSON)\n"
     "  --load FILE      shows the views of runs saved with --save; runs nothing\n"
+    "  --explore        runs PROGRAM in every schedule of its threads' calls\n"
+    "                   that can change what it does, one thread at a time,\n"
+    "                   and reports each output, deadlock and crash with the\n"
+    "                   schedule that gives it\n"
+    "  --budget N       explores N runs at most (then samples)\n"
+    "  --report FILE    the exploration as JSON\n"
+    "  --no-spurious    no condition wait wakes without a signal\n"
+    "  --replay SCHEDULE  runs PROGRAM once in that schedule; every view\n"
+    "                   shows that run\n"
     "  --help           this text\n"
     "\n"
     "A file is replaced only once it is complete; a device or a pipe is\n"
     "written as a stream.  The status is PROGRAM's own, or threadline dies of\n"
-    "the signal that killed it; 125 for threadline's own failures, 126 when\n"
+    "the signal that killed it; 124 when PROGRAM was in a deadlock, which\n"
+    "threadline names and ends; 125 for threadline's own failures, 126 when\n"
     "PROGRAM cannot be run (statically linked, say), 127 when it is not found.\n";
 
 [[noreturn]] void usage(void)
@@ -111,22 +128,33 @@ std::string command_line(char **argv)
 	return line;
 }
 
-/* Standard input, read once into memory that each run reads from its start. */
-int capture_input(void)
-{
-	int copy = memfd_create("threadline-input", MFD_CLOEXEC);
-	char buffer[65536];
-	ssize_t got;
+/* The most of standard input that --runs keeps for the runs after the first. */
+const uint64_t input_bound = 64ull << 20;
 
-	if (copy < 0)
-		fail("standard input", strerror(errno));
-	while ((got = read(STDIN_FILENO, buffer, sizeof buffer)) != 0) {
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got < 0 || write(copy, buffer, (size_t)got) != got)
-			fail("standard input", strerror(errno));
-	}
-	return copy;
+/*
+ * For --runs: standard input is streamed to the first run as it comes,
+ * and a copy kept, in memory, that each later run reads from its start.
+ * A regular file is given as it is to each run, from where it stood;
+ * then "from" is that offset, else -1.
+ */
+InputFeed input_feed(off_t &from)
+{
+	InputFeed feed;
+	struct stat status;
+
+	if (isatty(STDIN_FILENO))
+		fail("--runs", "standard input is a terminal, and each run needs the same input: "
+		    "give it a file or a pipe (</dev/null for none)");
+	from = -1;
+	if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
+	    (from = lseek(STDIN_FILENO, 0, SEEK_CUR)) >= 0)
+		return feed;
+	from = -1;
+	feed.copy = memfd_create("threadline-input", MFD_CLOEXEC);
+	if (feed.copy < 0)
+		fail("standard input", std::string("a copy for the later runs: ") + strerror(errno));
+	feed.bound = input_bound;
+	return feed;
 }
 
 struct Options {
@@ -134,6 +162,9 @@ struct Options {
 	bool text_to_stderr = false;
 	bool orders = false;
 	long runs = 1;
+	bool explore = false;
+	std::string replay;		/* the schedule to replay */
+	ExploreOptions exploring;
 };
 
 [[noreturn]] void help(void)
@@ -141,6 +172,8 @@ struct Options {
 	fputs(usage_text, stdout);
 	fputs("\n", stdout);
 	fputs(help_text, stdout);
+	if (was_closed(STDOUT_FILENO))
+		fail("standard output", strerror(EBADF));
 	if (fflush(stdout) != 0 || ferror(stdout))
 		fail("standard output", strerror(errno));
 	exit(0);
@@ -149,7 +182,7 @@ struct Options {
 [[noreturn]] void unknown_option(char **argv)
 {
 	/* A long option's optopt is its value here: its name is the word itself. */
-	if (optopt != 0 && strchr("jtTrkhsl", optopt) == nullptr)
+	if (optopt != 0 && strchr("jtTrkhslepbRn", optopt) == nullptr)
 		fprintf(stderr, "threadline: -%c: unknown option, or its FILE is missing\n", optopt);
 	else
 		fprintf(stderr, "threadline: %s: unknown option, or its FILE is missing\n",
@@ -168,6 +201,11 @@ Options parse(int argc, char **argv, int *first)
 		{"save", required_argument, nullptr, 's'},
 		{"load", required_argument, nullptr, 'l'},
 		{"help", no_argument, nullptr, 'h'},
+		{"explore", no_argument, nullptr, 'e'},
+		{"replay", required_argument, nullptr, 'p'},
+		{"budget", required_argument, nullptr, 'b'},
+		{"report", required_argument, nullptr, 'R'},
+		{"no-spurious", no_argument, nullptr, 'n'},
 		{nullptr, 0, nullptr, 0},
 	};
 	Options options;
@@ -215,6 +253,10 @@ Options parse(int argc, char **argv, int *first)
 				usage();
 			}
 			break;
+		case 'e': case 'p': case 'b': case 'R': case 'n':
+			if (!parse_explore_option(c, optarg, options.explore, options.replay, options.exploring))
+				usage();
+			break;
 		case 'h':
 			help();
 		default:
@@ -259,9 +301,12 @@ void discard_all(std::vector<Output> &outputs)
 }
 
 /* What the wait status says of the end, for a run that was cut short. */
-void say_how_it_ended(const Run &run, const char *program)
+void say_how_it_ended(const Run &run, const char *program, bool deadlocked)
 {
-	if (WIFSIGNALED(run.wait_status)) {
+	if (deadlocked) {
+		fprintf(stderr, "threadline: %s was ended by threadline in a deadlock: the run was cut short\n",
+		    program);
+	} else if (WIFSIGNALED(run.wait_status)) {
 		int signal_number = WTERMSIG(run.wait_status);
 		fprintf(stderr, "threadline: %s was killed by signal %d (%s): the run was cut short\n",
 		    program, signal_number, strsignal(signal_number));
@@ -321,49 +366,92 @@ std::vector<Output> open_outputs(Options &options, const std::string &program)
 	return outputs;
 }
 
-/* The program's runs, recorded; each ends threadline as the program would on failure. */
+/*
+ * The Run the recorder left of a traced run; ends threadline, the
+ * outputs dropped, if the program could not be run or left no events
+ * (never with status 0 then).
+ */
+Run read_back(char **program, TracedRun &traced, std::vector<Output> &outputs)
+{
+	std::string error;
+	Run run;
+
+	if (traced.exec_error != 0) {
+		discard_all(outputs);
+		fprintf(stderr, "threadline: %s: %s\n", program[0], strerror(traced.exec_error));
+		exit(traced.exec_error == ENOENT ? 127 : 126);
+	}
+	bool readable = read_transport(traced.transport, traced.ended_at, run, error);
+	close(traced.transport);
+	if (!readable) {
+		discard_all(outputs);
+		fprintf(stderr, "threadline: %s left no events: %s\n", program[0], error.c_str());
+		if (WIFEXITED(traced.wait_status) && WEXITSTATUS(traced.wait_status) == 0)
+			exit(own_failure);
+		end_like(traced.wait_status);
+	}
+	run.title = command_line(program);
+	run.wait_status = traced.wait_status;
+	run.cut_short = run.cut_short || WIFSIGNALED(traced.wait_status);
+	return run;
+}
+
+/* The program's runs, recorded, and how they ended. */
 struct Recorded {
 	std::vector<Run> runs;
-	int final_status = 0;
+	int final_status = 0;	/* the first run's, or that of the first that failed */
+	bool deadlocked = false;	/* the last run was ended in a deadlock */
 };
 
-Recorded record_runs(char **program, const std::string &library, const Options &options,
-    std::vector<Output> &outputs)
+/*
+ * Runs the program "count" times, fewer if a signal or a deadlock ends
+ * a run, each watched for a deadlock and read back; ends threadline,
+ * the outputs dropped, where a run cannot be made.
+ */
+Recorded record_runs(char **program, const std::string &library, long count,
+    std::vector<Output> &outputs, const std::string &replay)
 {
 	Recorded recorded;
-	int input = options.runs > 1 ? capture_input() : -1;
-
-	for (long k = 0; k < options.runs; k++) {
+	DeadlockWatch deadlock;
+	deadlock.program = program[0];
+	InputFeed feed;
+	off_t input_file_at = -1;
+	if (count > 1)
+		feed = input_feed(input_file_at);
+	bool streamed = count > 1 && input_file_at < 0;
+	for (long k = 0; k < count; k++) {
 		TracedRun traced;
 		std::string error;
-		if (!run_traced(program, library, input, traced, error)) {
+		deadlock.events_seen = (size_t)-1;	/* each run is looked at afresh */
+		if (k > 0 && streamed && lseek(feed.copy, 0, SEEK_SET) != 0) {
+			discard_all(outputs);
+			fail("standard input", std::string("the copy for the later runs: ") + strerror(errno));
+		}
+		if (k > 0 && input_file_at >= 0 && lseek(STDIN_FILENO, input_file_at, SEEK_SET) < 0) {
+			discard_all(outputs);
+			fail("standard input", strerror(errno));
+		}
+		bool ran = replay.empty() ?
+		    run_traced(program, library, k > 0 && streamed ? feed.copy : -1,
+		    k == 0 && streamed ? &feed : nullptr, watch_for_deadlock, &deadlock, traced, error) :
+		    replay_traced(replay, program, library, k > 0 && streamed ? feed.copy : -1, traced,
+		    error);
+		if (!ran) {
 			discard_all(outputs);
 			fail(program[0], error);
 		}
-		if (traced.exec_error != 0) {
+		if (k == 0 && streamed && (feed.too_long || !feed.error.empty())) {
 			discard_all(outputs);
-			fprintf(stderr, "threadline: %s: %s\n", program[0], strerror(traced.exec_error));
-			exit(traced.exec_error == ENOENT ? 127 : 126);
+			if (feed.too_long)
+				fail("standard input", "longer than 64 MiB, the most that --runs keeps "
+				    "for the runs after the first");
+			fail("--runs", feed.error);
 		}
-		Run run;
-		bool readable = read_transport(traced.transport, traced.ended_at, run, error);
-		close(traced.transport);
-		if (!readable) {
-			/* No view can be written: never a status that says all went well. */
-			discard_all(outputs);
-			fprintf(stderr, "threadline: %s could not be recorded: %s\n", program[0],
-			    error.c_str());
-			if (WIFEXITED(traced.wait_status) && WEXITSTATUS(traced.wait_status) == 0)
-				exit(own_failure);
-			end_like(traced.wait_status);
-		}
-		run.title = command_line(program);
-		run.wait_status = traced.wait_status;
-		run.cut_short = run.cut_short || WIFSIGNALED(traced.wait_status);
+		recorded.runs.push_back(read_back(program, traced, outputs));
 		if (recorded.final_status == 0 || k == 0)
 			recorded.final_status = traced.wait_status;
-		recorded.runs.push_back(std::move(run));
-		if (stop_requested() != 0)
+		recorded.deadlocked = deadlock.found;
+		if (stop_requested() != 0 || deadlock.found)
 			break;
 	}
 	return recorded;
@@ -375,10 +463,10 @@ Recorded record_runs(char **program, const std::string &library, const Options &
  * why).
  */
 bool show(const Model &model, const Options &options, const std::string &program,
-    std::vector<Output> &outputs)
+    std::vector<Output> &outputs, bool deadlocked)
 {
 	write_summary(stderr, model);
-	say_how_it_ended(model.run(), program.c_str());
+	say_how_it_ended(model.run(), program.c_str(), deadlocked && model.runs.size() == 1);
 	if (options.text_to_stderr)
 		write_text(stderr, model);
 	bool sound = true;
@@ -386,8 +474,10 @@ bool show(const Model &model, const Options &options, const std::string &program
 		sound = write_orders(stderr, model);
 	for (Output &output : outputs) {
 		std::string error;
-		output.write(output.file.file, model);
-		if (!out_commit(output.file, error)) {
+		bool begun = out_begin(output.file, error);
+		if (begun)
+			output.write(output.file.file, model);
+		if (!begun || !out_commit(output.file, error)) {
 			fprintf(stderr, "threadline: %s: %s\n", output.file.target.c_str(), error.c_str());
 			sound = false;
 		} else {
@@ -416,7 +506,7 @@ bool orders_needed(const Options &options, size_t runs)
 	clean_up_on_signals();
 	bool with_orders = orders_needed(options, runs.size());
 	Model model = build_model(std::move(runs), with_orders);
-	exit(show(model, options, program, outputs) ? 0 : own_failure);
+	exit(show(model, options, program, outputs, false) ? 0 : own_failure);
 }
 
 } /* namespace */
@@ -424,6 +514,8 @@ bool orders_needed(const Options &options, size_t runs)
 int main(int argc, char **argv)
 {
 	int first;
+
+	hold_standard_descriptors();
 	Options options = parse(argc, argv, &first);
 	if (!options.load.empty())
 		show_saved(options);
@@ -437,8 +529,19 @@ int main(int argc, char **argv)
 		fprintf(stderr, "threadline: %s: %s\n", program[0], refusal.c_str());
 		exit(126);
 	}
+	if (options.explore) {
+		if (!options.picture.empty() || !options.json.empty() || !options.text.empty() ||
+		    options.text_to_stderr || options.runs > 1 || !options.replay.empty() ||
+		    !options.save.empty()) {
+			fputs("threadline: --explore: the views and --runs describe runs one by one: "
+			    "replay one of its schedules with --replay SCHEDULE for them\n", stderr);
+			usage();
+		}
+		options.exploring.orders = options.orders;
+		exit(explore_main(program, library, options.exploring));
+	}
 	std::vector<Output> outputs = open_outputs(options, program[0]);
-	Recorded recorded = record_runs(program, library, options, outputs);
+	Recorded recorded = record_runs(program, library, options.runs, outputs, options.replay);
 
 	/* From here on a signal to threadline leaves no new file behind. */
 	clean_up_on_signals();
@@ -446,7 +549,10 @@ int main(int argc, char **argv)
 	size_t runs_done = recorded.runs.size();
 	bool with_orders = orders_needed(options, runs_done);
 	Model model = build_model(std::move(recorded.runs), with_orders);
-	bool sound = show(model, options, program[0], outputs);
+	bool sound = show(model, options, program[0], outputs, recorded.deadlocked);
+	/* A deadlock ended the program, as timeout(1) would have. */
+	if (recorded.deadlocked || replay_deadlocked())
+		exit(deadlock_status);
 	/*
 	 * Runs left out for a signal end threadline by it, unless the last
 	 * run died of it: it may have come between two runs, or as a run

@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "recorder/recorder.h"
+#include "recorder/schedule.h"
 #include "wire/wire.h"
 
 namespace recorder {
@@ -64,6 +65,7 @@ std::atomic<int32_t> next_thread{1};
 std::atomic<bool> exit_recorded;
 pthread_key_t end_key;
 pid_t recorded_process;
+char *mark_page;	/* process_mark's page, where there is one */
 
 /* The executable's own code, to tell its mutex calls from the libraries'. */
 struct CodeRange {
@@ -297,7 +299,8 @@ void mark_process(void)
 	if (page == MAP_FAILED || madvise(page, 4096, MADV_WIPEONFORK) != 0)
 		return;
 	*static_cast<char *>(page) = 1;
-	process_mark = static_cast<const char *>(page);
+	mark_page = static_cast<char *>(page);
+	process_mark = mark_page;
 }
 
 /* A thread's end that no interposer saw: it was cancelled. */
@@ -373,6 +376,7 @@ __attribute__((constructor)) void start_recording(void)
 	if (self == nullptr)
 		return;
 	__atomic_store_n(&recording, true, __ATOMIC_RELAXED);
+	start_scheduling();
 	record(EV_LOAD);
 	watch_thread(self);
 	watch_fatal_signals();
@@ -466,6 +470,9 @@ void record_as(int32_t thread, EventKind kind, uint64_t object, uint64_t other, 
 	 */
 	if (!in_recorded_process())
 		return;
+	/* The scheduler sees the calling thread's own events, not those in another's name. */
+	if (scheduling && thread < 0)
+		schedule_event(kind, object, other, result);
 	ThreadState *state = me();
 	if (state == nullptr || state->writing) {
 		header->dropped.fetch_add(1, std::memory_order_relaxed);
@@ -512,6 +519,13 @@ bool from_program(const void *return_address)
 		if (where >= program_code[i].low && where < program_code[i].high)
 			return true;
 	return false;
+}
+
+void become_recorded_process(void)
+{
+	recorded_process = (pid_t)syscall(SYS_getpid);
+	if (mark_page != nullptr)
+		*mark_page = 1;
 }
 
 bool in_recorded_process(void)

@@ -22,6 +22,8 @@
 #include <unistd.h>
 
 #include "recorder/recorder.h"
+#include "recorder/schedule.h"
+#include "recorder/schedule.h"
 
 using namespace recorder;
 
@@ -133,6 +135,8 @@ int pthread_mutex_trylock(pthread_mutex_t *mutex)
 
 	if (!OWN_MUTEX_CALL())
 		return REAL(pthread_mutex_trylock)(mutex);
+	if (scheduling)
+		schedule_mutex_trylock(mutex);
 	rc = REAL(pthread_mutex_trylock)(mutex);
 	record(EV_MUTEX_TRYLOCK, (uint64_t)mutex, 0, rc);
 	return rc;
@@ -175,6 +179,8 @@ int mtx_trylock(mtx_t *mutex)
 
 	if (!OWN_MUTEX_CALL())
 		return REAL(mtx_trylock)(mutex);
+	if (scheduling)
+		schedule_mutex_trylock(mutex);
 	rc = REAL(mtx_trylock)(mutex);
 	record(EV_MUTEX_TRYLOCK, (uint64_t)mutex, 0, c11_result(rc));
 	return rc;
@@ -198,6 +204,8 @@ int pthread_cond_wait(pthread_cond_t *cond, pthread_mutex_t *mutex)
 
 	if (!active())
 		return REAL(pthread_cond_wait)(cond, mutex);
+	if (scheduling)
+		return schedule_cond_wait(cond, mutex);
 	record(EV_COND_WAIT, (uint64_t)cond, (uint64_t)mutex);
 	rc = REAL(pthread_cond_wait)(cond, mutex);
 	record(EV_COND_WOKEN, (uint64_t)cond, (uint64_t)mutex, rc);
@@ -211,6 +219,8 @@ int pthread_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex,
 
 	if (!active())
 		return REAL(pthread_cond_timedwait)(cond, mutex, deadline);
+	if (scheduling)
+		return schedule_cond_wait(cond, mutex);
 	record(EV_COND_WAIT, (uint64_t)cond, (uint64_t)mutex);
 	rc = REAL(pthread_cond_timedwait)(cond, mutex, deadline);
 	record(EV_COND_WOKEN, (uint64_t)cond, (uint64_t)mutex, rc);
@@ -225,6 +235,8 @@ int pthread_cond_clockwait(pthread_cond_t *cond, pthread_mutex_t *mutex, clockid
 
 	if (!active())
 		return REAL(pthread_cond_clockwait)(cond, mutex, clock, deadline);
+	if (scheduling)
+		return schedule_cond_wait(cond, mutex);
 	record(EV_COND_WAIT, (uint64_t)cond, (uint64_t)mutex);
 	rc = REAL(pthread_cond_clockwait)(cond, mutex, clock, deadline);
 	record(EV_COND_WOKEN, (uint64_t)cond, (uint64_t)mutex, rc);
@@ -251,6 +263,8 @@ int cnd_wait(cnd_t *cond, mtx_t *mutex)
 
 	if (!active())
 		return REAL(cnd_wait)(cond, mutex);
+	if (scheduling)
+		return schedule_cond_wait(cond, mutex);
 	record(EV_COND_WAIT, (uint64_t)cond, (uint64_t)mutex);
 	rc = REAL(cnd_wait)(cond, mutex);
 	record(EV_COND_WOKEN, (uint64_t)cond, (uint64_t)mutex, c11_result(rc));
@@ -264,6 +278,8 @@ int cnd_timedwait(cnd_t *__restrict cond, mtx_t *__restrict mutex,
 
 	if (!active())
 		return REAL(cnd_timedwait)(cond, mutex, deadline);
+	if (scheduling)
+		return schedule_cond_wait(cond, mutex);
 	record(EV_COND_WAIT, (uint64_t)cond, (uint64_t)mutex);
 	rc = REAL(cnd_timedwait)(cond, mutex, deadline);
 	record(EV_COND_WOKEN, (uint64_t)cond, (uint64_t)mutex, c11_result(rc));
@@ -346,6 +362,8 @@ int sem_trywait(sem_t *semaphore)
 
 	if (!active())
 		return REAL(sem_trywait)(semaphore);
+	if (scheduling)
+		schedule_sem_trywait(semaphore);
 	rc = REAL(sem_trywait)(semaphore);
 	saved = errno;
 	record(EV_SEM_TRYWAIT, (uint64_t)semaphore, 0, sem_result(rc));
@@ -377,6 +395,8 @@ int sem_post(sem_t *semaphore)
 		int rc;                                                        \
 		if (!active())                                                 \
 			return REAL(call)(lock);                               \
+		if (scheduling)                                                \
+			schedule_rwlock_trylock(lock, mode);                   \
 		rc = REAL(call)(lock);                                         \
 		record(EV_RWLOCK_LOCKED, (uint64_t)lock, mode, rc);            \
 		return rc;                                                     \
@@ -437,18 +457,29 @@ int pthread_barrier_wait(pthread_barrier_t *barrier)
 
 	if (!active())
 		return REAL(pthread_barrier_wait)(barrier);
+	if (scheduling)
+		return schedule_barrier_wait(barrier);
 	record(EV_BARRIER_WAIT, (uint64_t)barrier);
 	rc = REAL(pthread_barrier_wait)(barrier);
 	record(EV_BARRIER_DONE, (uint64_t)barrier, 0, rc);
 	return rc;
 }
 
+/* Under the scheduler, a one-time initialisation and a spin lock are choice points too. */
+#define SCHEDULED_CALL() (scheduling && from_program(__builtin_return_address(0)))
+
 int pthread_once(pthread_once_t *once, void (*routine)(void))
 {
 	if (!active())
 		return REAL(pthread_once)(once, routine);
-	return traced_once(once, routine,
+	bool scheduled = SCHEDULED_CALL();
+	if (scheduled)
+		choice_point(CP_ONCE, (uint64_t)once);
+	int rc = traced_once(once, routine,
 	    [&] { return REAL(pthread_once)(once, run_once_routine); });
+	if (scheduled)
+		choice_point(CP_ONCE_DONE, (uint64_t)once);
+	return rc;
 }
 
 void call_once(once_flag *once, void (*routine)(void))
@@ -470,6 +501,8 @@ int pthread_spin_lock(pthread_spinlock_t *lock)
 
 	if (!active())
 		return REAL(pthread_spin_lock)(lock);
+	if (SCHEDULED_CALL())
+		choice_point(CP_SPIN_LOCK, (uint64_t)lock);
 	record(EV_SPIN_LOCK, (uint64_t)lock);
 	rc = REAL(pthread_spin_lock)(lock);
 	record(EV_SPIN_LOCKED, (uint64_t)lock, 0, rc);
@@ -482,6 +515,8 @@ int pthread_spin_trylock(pthread_spinlock_t *lock)
 
 	if (!active())
 		return REAL(pthread_spin_trylock)(lock);
+	if (SCHEDULED_CALL())
+		choice_point(CP_SPIN_TRYLOCK, (uint64_t)lock);
 	rc = REAL(pthread_spin_trylock)(lock);
 	record(EV_SPIN_TRYLOCK, (uint64_t)lock, 0, rc);
 	return rc;
@@ -489,6 +524,8 @@ int pthread_spin_trylock(pthread_spinlock_t *lock)
 
 int pthread_spin_unlock(pthread_spinlock_t *lock)
 {
+	if (active() && SCHEDULED_CALL())
+		choice_point(CP_SPIN_UNLOCK, (uint64_t)lock);
 	if (active())
 		record(EV_SPIN_UNLOCK, (uint64_t)lock);
 	return REAL(pthread_spin_unlock)(lock);
@@ -499,6 +536,8 @@ int pthread_spin_unlock(pthread_spinlock_t *lock)
 	do {                                                                   \
 		if (!active())                                                 \
 			return REAL(call)(__VA_ARGS__);                        \
+		if (scheduling)                                                \
+			return 0;                                              \
 		record(EV_SLEEP);                                              \
 		auto rc = REAL(call)(__VA_ARGS__);                             \
 		int saved = errno;                                             \

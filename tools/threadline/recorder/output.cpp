@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include "recorder/recorder.h"
+#include "recorder/schedule.h"
 
 extern "C" {
 int __printf_chk(int flag, const char *format, ...);
@@ -263,6 +264,8 @@ int traced_vprint(FILE *stream, bool checked, int flag, bool via_vprintf,
 		return checked ? REAL(__vfprintf_chk)(stdout, flag, format, ap) :
 		    REAL(vfprintf)(stdout, format, ap);
 	}
+	if (scheduling && length > 0)
+		schedule_output(text, (size_t)length);
 	Stamp before = begin_stamp();
 	flockfile(stdout);
 	find_inline_bytes(before);
@@ -288,6 +291,8 @@ auto traced_write(FILE *stream, const char *text, size_t length,
 			count_child_output(length + (suffix != nullptr ? strlen(suffix) : 0));
 		return result;
 	}
+	if (scheduling)
+		schedule_output(text, length, suffix);
 	inside = true;
 	Stamp before = begin_stamp();
 	flockfile(stdout);

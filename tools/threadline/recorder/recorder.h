@@ -137,6 +137,9 @@ bool from_program(const void *return_address);
 /* True in the recorded process, false in a child of any kind (a system call). */
 bool in_recorded_process(void);
 
+/* A child that is to be recorded in its parent's place (the explorer's runs). */
+void become_recorded_process(void);
+
 /* Watches the fatal signals the program leaves at their default (signals.cpp). */
 void watch_fatal_signals(void);
 

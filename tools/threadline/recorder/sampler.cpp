@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -206,6 +207,8 @@ void *sample(void *)
 {
 	/* Every call it makes passes the interposers by, unrecorded. */
 	inside = true;
+	/* Named, for whoever counts the program's threads from outside. */
+	syscall(SYS_prctl, PR_SET_NAME, "threadline-cpu", 0, 0, 0);
 	sampler_state.thread = -1;
 	self = adopt_thread_state(&sampler_state);
 	while (!stopped.load(std::memory_order_relaxed)) {

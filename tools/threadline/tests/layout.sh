@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The folders of threadline are its data flow; a file may include only
 # its own folder and the folders before it, and the recorder, which is
-# loaded into the traced program, nothing but the wire format.
+# loaded into the traced program, nothing but the wire format; cli/ may
+# also use the project's helpers in common/.
 set -u
 cd "$(dirname "$0")/.."
 flow=(wire recorder reader model views cli)
@@ -16,6 +17,8 @@ allowed_for() {
 			out="$out $folder"
 			[ "$folder" = "$1" ] && break
 		done
+		# the project's helpers (common/fdio.h) are the command's alone
+		[ "$1" = cli ] && out="$out common"
 		echo "$out" ;;
 	esac
 }

@@ -63,6 +63,7 @@ struct Canvas {
 	FILE *out;
 	uint64_t end_time;
 	TimeUnit unit;
+	const Derived *derived;	/* for the holders of the locks waited for */
 
 	double x(uint64_t time) const
 	{
@@ -87,8 +88,20 @@ void axis(const Canvas &canvas, double y, double grid_top, double grid_bottom)
 	}
 }
 
+/* ", held by thread 2": who held the mutex as the wait for it began. */
+std::string holder_text(const Derived &derived, const ThreadStates &waiter, const State &wait)
+{
+	for (const Hold &hold : derived.holds)
+		if (hold.kind == HOLD_MUTEX && hold.object == wait.object &&
+		    hold.thread != waiter.thread && hold.begin <= wait.begin &&
+		    (hold.end > wait.begin || !hold.released) &&
+		    (size_t)hold.thread < derived.threads.size())
+			return ", held by " + derived.threads[hold.thread].name;
+	return ", its holder not recorded";
+}
+
 /* What a piece of a bar says on hover. */
-std::string state_title(const ThreadStates &thread, const State &state)
+std::string state_title(const Derived &derived, const ThreadStates &thread, const State &state)
 {
 	std::string text = thread.name + ": " + state_name(state.kind);
 
@@ -101,6 +114,9 @@ std::string state_title(const ThreadStates &thread, const State &state)
 		break;
 	case ST_JOINING: text += format(" %llu", (unsigned long long)state.object); break;
 	case ST_MUTEX:
+		text += format(" (%llu)", (unsigned long long)state.object) +
+		    holder_text(derived, thread, state);
+		break;
 	case ST_COND:
 	case ST_SEM:
 	case ST_RWLOCK:
@@ -134,7 +150,7 @@ std::vector<Piece> pieces_of(const Canvas &canvas, const ThreadStates &thread)
 		if (gathered.size() == 1) {
 			const State &state = *gathered[0];
 			piece = Piece{state.begin, state.end, state.kind, state.cpu,
-			    state_title(thread, state)};
+			    state_title(*canvas.derived, thread, state)};
 		} else {
 			uint64_t time[ST_KIND_COUNT] = {};
 			uint64_t longest_run = 0;
@@ -708,7 +724,7 @@ void write_svg(FILE *out, const Model &model)
 	const size_t count = lanes.size();
 	const bool on_hover = count > most_lanes_with_orders;
 	const double lane_height = count > 100 ? 10 : count > 30 ? 12 : count > 10 ? 18 : 26;
-	Canvas canvas{out, derived.end_time, unit_for(derived.end_time)};
+	Canvas canvas{out, derived.end_time, unit_for(derived.end_time), &derived};
 
 	/* The header is laid out first, as it is as tall as its text; the
 	   legend is written to a scratch buffer to know its height. */

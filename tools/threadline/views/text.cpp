@@ -3,10 +3,14 @@
  * width, so that it reads in a terminal and two runs can be compared
  * with diff once the first two columns (time and CPU) are cut away:
  *
- *     #       time  cpu thread event            details
- *           12.345    3 main   create-begin     thread 1
- *           20.100    5 1      line             "MATRIX THREAD 0: ...\n"
+ *     #  time (ms)  cpu thread event            details
+ *            0.012    3 main   create-begin     thread 1
+ *            0.020    5 1      line             "MATRIX THREAD 0: ...\n"
  *
+ * The time is in milliseconds, in a column of 12 characters for any run
+ * shorter than a day; a longer run, or one of more than 999999 threads,
+ * widens its column from the first line on, so that the columns never
+ * move within a file.
  * Lines that begin with "#" say what the run was and how it ended.
  */
 #include "views/views.h"
@@ -127,6 +131,12 @@ std::string how_it_ended(const Run &run)
 	return format("wait status %d", status);
 }
 
+/* Nanoseconds as milliseconds. */
+double milli(uint64_t nanoseconds)
+{
+	return (double)nanoseconds / 1e6;
+}
+
 } /* namespace */
 
 void write_text(FILE *out, const Model &model)
@@ -158,9 +168,15 @@ void write_text(FILE *out, const Model &model)
 		if (event.kind == EV_LINE && (event.other & LINE_DIRECT) && stdio_bytes > event.object)
 			held[e] = stdio_bytes - event.object;
 	}
+	int time_width = std::max(12, (int)format("%.3f", milli(end)).size());
+	int thread_width = 6;
+	for (const ThreadInfo &thread : run.threads)
+		thread_width = std::max(thread_width, (int)thread_name(thread.thread, true).size());
+	size_t details_at = 42 + (size_t)(time_width - 12) + (size_t)(thread_width - 6);
 
 	fprintf(out, "# threadline: %s\n", quoted(run.title).c_str());
-	fprintf(out, "#       time  cpu thread event            details\n");
+	fprintf(out, "#%*s  cpu %-*s event            details\n", time_width - 1, "time (ms)",
+	    thread_width, "thread");
 	for (const Event *event : events) {
 		std::string cpu = event->cpu >= 0 ? std::to_string(event->cpu) : "-";
 		std::string text = details(*event);
@@ -170,10 +186,12 @@ void write_text(FILE *out, const Model &model)
 		if (held[(size_t)(event - run.events.data())] > 0)
 			text += format(", ahead of %llu bytes stdio still held",
 			    (unsigned long long)held[(size_t)(event - run.events.data())]);
-		std::string line = format("%12.3f %4s %-6s %s", micro(event->time), cpu.c_str(),
-		    thread_name(event->thread, true).c_str(), event_name((EventKind)event->kind));
+		std::string line = format("%*.3f %4s %-*s %s", time_width, milli(event->time),
+		    cpu.c_str(), thread_width, thread_name(event->thread, true).c_str(),
+		    event_name((EventKind)event->kind));
 		if (!text.empty())
-			line += std::string(line.size() < 42 ? 42 - line.size() : 1, ' ') + text;
+			line += std::string(line.size() < details_at ? details_at - line.size() : 1, ' ') +
+			    text;
 		fprintf(out, "%s\n", line.c_str());
 	}
 	if (run.dropped > 0)
@@ -181,5 +199,5 @@ void write_text(FILE *out, const Model &model)
 		    counted((long)run.dropped, "event was", "events were").c_str());
 	if (run.cut_short)
 		fprintf(out, "# the run was cut short\n");
-	fprintf(out, "# end at %.3f us: %s\n", micro(end), how_it_ended(run).c_str());
+	fprintf(out, "# end at %.3f ms: %s\n", milli(end), how_it_ended(run).c_str());
 }

@@ -8,9 +8,7 @@ load ../../../../tests/lib/common
 
 setup() {
 	enter_workdir
-	if [ -n "${SANITIZE:-}" ]; then
-		skip "a preloaded recorder and the -fsanitize=$SANITIZE runtime cannot share a process"
-	fi
+	export TRACED="${TRACED:-$BIN}"	# plain builds of the traced programs under the sanitizers
 	export LC_ALL=C
 }
 
@@ -77,12 +75,12 @@ check_cellteam_orders() {
 # RULE_RUNS raises the count of runs for the stress run.
 @test "cellteam: each order rule of the README is found by --orders in every run" {
 	for run in $(seq 1 "${RULE_RUNS:-12}"); do
-		orders -- "$BIN/cellteam" && check_cellteam_orders || { echo "run $run"; return 1; }
+		orders -- "$TRACED/cellteam" && check_cellteam_orders || { echo "run $run"; return 1; }
 		expect_line "threadline: never move, the same place in every run with these lines: lines 1-22, 422-433 (34 of 433)"
 		expect_line "threadline: may come in any order among themselves: the 200 lines of threads 1-100, each thread's own in order"
 	done
 	for run in $(seq 1 $(("${RULE_RUNS:-12}" / 3))); do
-		orders taskset -c 0 -- "$BIN/cellteam" && check_cellteam_orders ||
+		orders taskset -c 0 -- "$TRACED/cellteam" && check_cellteam_orders ||
 			{ echo "pinned run $run"; return 1; }
 	done
 }
@@ -126,24 +124,24 @@ check_markboard_orders() {
 @test "markboard: each order rule of the README is found by --orders in every run" {
 	local lists=() i
 	for i in $(seq 1 12); do
-		echo 200 | "$BIN/numroll" "list$i" >/dev/null
+		echo 200 | "$TRACED/numroll" "list$i" >/dev/null
 		lists+=("list$i")
 	done
 	for run in $(seq 1 "${RULE_RUNS:-8}"); do
-		orders -- "$BIN/markboard" "${lists[@]}" && check_markboard_orders 12 ||
+		orders -- "$TRACED/markboard" "${lists[@]}" && check_markboard_orders 12 ||
 			{ echo "run $run"; return 1; }
 		expect_line "threadline: may come in any order among themselves: the 24 lines of threads 1-12, each thread's own in order"
 	done
-	orders taskset -c 0 -- "$BIN/markboard" "${lists[@]}" && check_markboard_orders 12
+	orders taskset -c 0 -- "$TRACED/markboard" "${lists[@]}" && check_markboard_orders 12
 }
 
 @test "sumguard's one line after every join, against a race of two lines that are free" {
 	for run in $(seq 1 "${RULE_RUNS:-10}"); do
-		orders -- "$BIN/sumguard"
+		orders -- "$TRACED/sumguard"
 		expect_line "threadline: never move, the same place in every run with these lines: line 1 (1 of 1)"
 		expect_line "threadline: after the end of every other thread, in every run with these lines: line 1"
 	done
-	orders -- "$BIN/ordersdemo" race
+	orders -- "$TRACED/ordersdemo" race
 	# Neither worker line is bounded by the other; main's line after both.
 	awk -F'\t' '$7 ~ /^(first|second): here$/ && $3 != "-" { print; bad = 1 } END { exit bad }' table
 	expect_line "threadline: may come in any order among themselves: the 2 lines of threads 1-2, each thread's own in order"
@@ -153,14 +151,14 @@ check_markboard_orders() {
 
 @test "a handoff by condition variable is this run's, one by a semaphore's count holds in every run" {
 	for run in $(seq 1 5); do
-		orders -- "$BIN/ordersdemo" handoff
+		orders -- "$TRACED/ordersdemo" handoff
 		# the worker's line came after its wakeup: all of it is this run's
 		awk -F'\t' '$7 == "worker: going" && !($9 == "this" && $3 == 1 &&
 		    $4 == "mutex 1 released by main, taken by thread 1") { print; bad = 1 }
 		    END { exit bad }' table || { cat orders; return 1; }
 		grep -qE "depends on this run: thread 1 (woke from condition variable 1|took mutex 1, which other threads take too)$" orders ||
 			{ cat orders; return 1; }
-		orders -- "$BIN/ordersdemo" post
+		orders -- "$TRACED/ordersdemo" post
 		awk -F'\t' '$7 == "worker: posted to" && !($9 == "every" && $3 == 1 &&
 		    $4 == "semaphore 1 posted by main, needed by thread 1") { print; bad = 1 }
 		    END { exit bad }' table || { cat orders; return 1; }
@@ -179,10 +177,10 @@ hold_claims() {
 	done
 	shift
 	command -v python3 >/dev/null || { echo "python3 is not installed"; return 1; }
-	orders "${prefix[@]}" -- "$BIN/ordersdemo" "$1" || return 1
+	orders "${prefix[@]}" -- "$TRACED/ordersdemo" "$1" || return 1
 	rm -f rerun.*
 	for i in $(seq 1 "${RERUNS:-30}"); do
-		"${prefix[@]}" "$BIN/ordersdemo" "$1" >"rerun.$i" || return 1
+		"${prefix[@]}" "$TRACED/ordersdemo" "$1" >"rerun.$i" || return 1
 	done
 	python3 "$BATS_TEST_DIRNAME/claims_check.py" orders rerun.* ||
 		{ echo "ordersdemo $1 ${prefix[*]}:"; cat orders; return 1; }
@@ -230,18 +228,18 @@ expect_holds() {
 }
 
 @test "--runs matches lines by text and thread role: a child made by a worker is never absent" {
-	orders -- --runs 12 "$BIN/ordersdemo" nested
+	orders -- --runs 12 "$TRACED/ordersdemo" nested
 	awk -F'\t' '$8 ~ /absent/ { print; bad = 1 } END { exit bad }' table || { cat orders; return 1; }
 	expect_holds '^child of ' every
-	orders taskset -c 0 -- --runs 6 "$BIN/ordersdemo" nested
+	orders taskset -c 0 -- --runs 6 "$TRACED/ordersdemo" nested
 	awk -F'\t' '$8 ~ /absent/ { print; bad = 1 } END { exit bad }' table || { cat orders; return 1; }
 }
 
 # ORDER_RUNS raises the count for the stress run.
 @test "--runs: every program over many runs, also on one CPU, with no forbidden order in any" {
 	local runs=${ORDER_RUNS:-25}
-	echo 200 | "$BIN/numroll" one >/dev/null
-	echo 300 | "$BIN/numroll" two >/dev/null
+	echo 200 | "$TRACED/numroll" one >/dev/null
+	echo 300 | "$TRACED/numroll" two >/dev/null
 	echo 7 >in
 	while read -r -a command; do
 		local prefix=()
@@ -249,7 +247,7 @@ expect_holds() {
 			prefix=(taskset -c 0)
 			command=("${command[@]:1}")
 		fi
-		command[0]=$BIN/${command[0]}
+		command[0]=$TRACED/${command[0]}
 		orders "${prefix[@]}" -- --runs $runs "${command[@]}" || return 1
 		! grep -q 'error of the recorder' orders || { cat orders; return 1; }
 		grep -q "^threadline: in $runs runs alike: " orders ||
@@ -269,6 +267,6 @@ expect_holds() {
 		ordersdemo post
 	EOF
 	# the race's two lines are free, and each run put them somewhere in 1-2
-	orders -- --runs 10 "$BIN/ordersdemo" race
+	orders -- --runs 10 "$TRACED/ordersdemo" race
 	awk -F'\t' '$2 != "main" && $8 !~ /^(1|2|1-2)$/ { print; bad = 1 } END { exit bad }' table
 }

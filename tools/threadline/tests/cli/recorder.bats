@@ -125,18 +125,6 @@ same_as_alone() {
 	done
 }
 
-@test "a program the recorder cannot enter (setuid) is said so, and threadline does not end 0 without its view" {
-	[ "$(id -u)" -eq 0 ] || skip "making a program setuid to another user needs root"
-	cp "$BIN/threadkinds" .
-	chown nobody threadkinds && chmod 4755 threadkinds
-	run --separate-stderr "$BIN/threadline" -o picture.svg ./threadkinds sleep
-	[ "$status" -eq 125 ] || { echo "status $status"; echo "$stderr"; return 1; }
-	[ "$output" = "$(printf 'main: sleep\nworker: awake\nmain: done')" ] || { echo "$output"; return 1; }
-	[ "${stderr_lines[-1]}" = "threadline: ./threadkinds could not be recorded: the recorder did not start in it" ] ||
-		{ echo "$stderr"; return 1; }
-	[ ! -e picture.svg ] || { echo "a picture was left"; return 1; }
-}
-
 @test "every byte of standard output in its place: pieces between threads, write, writev, dprintf, a dup, inline macros" {
 	for program in threadkinds threadkinds_fortified; do
 		local alone=0

@@ -7,9 +7,9 @@ load ../../../../tests/lib/common
 
 setup() {
 	enter_workdir
-	if [ -n "${SANITIZE:-}" ]; then
-		skip "a preloaded recorder and the -fsanitize=$SANITIZE runtime cannot share a process"
-	fi
+	# Under the sanitizers, threadline is sanitized and the programs it
+	# traces are plain builds (traced/), as the recorder must be.
+	export TRACED="${TRACED:-$BIN}"
 }
 
 # facts TRACE.json [LINES]: the trace checked against the trace-event
@@ -37,7 +37,7 @@ at_most() {
 @test "--json of cellteam: events Perfetto reads, an arrow per creation and per join, the lines as printed" {
 	local prefix
 	for prefix in "" "taskset -c 0"; do
-		$prefix "$BIN/threadline" --json run.json "$BIN/cellteam" >out 2>err ||
+		$prefix "$BIN/threadline" --json run.json "$TRACED/cellteam" >out 2>err ||
 			{ echo "$prefix: status $?"; cat err; return 1; }
 		facts run.json lines
 		grep -qx 'threads 101' facts && grep -qx 'flows create 100' facts &&
@@ -50,7 +50,7 @@ at_most() {
 }
 
 @test "--text: one line per event in time order, each printed line escaped as C writes it" {
-	"$BIN/threadline" --text=events "$BIN/tracedemo" >out 2>err || { cat err; return 1; }
+	"$BIN/threadline" --text=events "$TRACED/tracedemo" >out 2>err || { cat err; return 1; }
 	[ "$(head -c 14 events)" = "# threadline: " ]
 	grep -v '^#' events >rows
 	# time, CPU, thread, event, details
@@ -77,12 +77,12 @@ sys.stdout.buffer.write(out)' >lines
 }
 
 @test "--text: two runs of a one-thread program are the same once the time and CPU are cut off" {
-	"$BIN/threadline" --text=first "$BIN/cellsolo" >/dev/null 2>err || { cat err; return 1; }
-	"$BIN/threadline" --text=second "$BIN/cellsolo" >/dev/null 2>err || { cat err; return 1; }
+	"$BIN/threadline" --text=first "$TRACED/cellsolo" >/dev/null 2>err || { cat err; return 1; }
+	"$BIN/threadline" --text=second "$TRACED/cellsolo" >/dev/null 2>err || { cat err; return 1; }
 	grep -v '^# end at ' first | cut -c 19- >first.cut
 	grep -v '^# end at ' second | cut -c 19- >second.cut
 	same_bytes first.cut second.cut
-	[ "$(grep -c ' line ' first.cut)" -eq "$("$BIN/cellsolo" | wc -l)" ]
+	[ "$(grep -c ' line ' first.cut)" -eq "$("$TRACED/cellsolo" | wc -l)" ]
 }
 
 @test "markboard on 1024 lists: a picture of a few MB, every lane named after its routine, the whole command line in its title" {
@@ -90,7 +90,7 @@ sys.stdout.buffer.write(out)' >lines
 	for i in $(seq 1 1024); do
 		echo "$i" >"list$i"
 	done
-	"$BIN/threadline" -o big.svg --json big.json "$BIN/markboard" list* >out 2>err ||
+	"$BIN/threadline" -o big.svg --json big.json "$TRACED/markboard" list* >out 2>err ||
 		{ echo "status $?"; cat err; return 1; }
 	xmllint --noout big.svg
 	local size
@@ -114,7 +114,7 @@ sys.stdout.buffer.write(out)' >lines
 }
 
 @test "a condition wait is drawn as a wait, gives its mutex up, and a sleep is asleep" {
-	"$BIN/threadline" -o run.svg --json run.json "$BIN/waitdemo" condition >out 2>err ||
+	"$BIN/threadline" -o run.svg --json run.json "$TRACED/waitdemo" condition >out 2>err ||
 		{ cat err; return 1; }
 	[ "$(cat out)" = done ]
 	facts run.json
@@ -133,7 +133,7 @@ sys.stdout.buffer.write(out)' >lines
 	local mode expected_status summary title instant
 	while read -r mode expected_status instant summary; do
 		run -"$expected_status" --separate-stderr "$BIN/threadline" -o "$mode.svg" \
-		    --json "$mode.json" "$BIN/waitdemo" "$mode"
+		    --json "$mode.json" "$TRACED/waitdemo" "$mode"
 		echo "$stderr" >"$mode.err"
 		grep -qx "threadline: $summary" "$mode.err" ||
 			{ echo "$mode: no '$summary' in:"; cat "$mode.err"; return 1; }

@@ -76,7 +76,7 @@ int main(int, char **argv)
 	std::string library = std::string(self, strrchr(self, '/')) + "/libthreadline.so";
 	if (untraced)
 		library = "";
-	if (!run_traced(program, library, -1, traced, error, capacity)) {
+	if (!run_traced(program, library, -1, nullptr, nullptr, nullptr, traced, error, capacity)) {
 		fprintf(stderr, "runevents: %s\n", error.c_str());
 		return 125;
 	}

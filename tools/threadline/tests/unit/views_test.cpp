@@ -124,22 +124,39 @@ TEST(Text, EventsInTimeOrderWhateverTheirOrder)
 {
 	SyntheticRun demo(1);
 	demo.add(0, EV_LOAD, 0, 0)
-	    .add(0, EV_CREATE_BEGIN, 100, 10, 1)
-	    .add(1, EV_THREAD_START, 300, 0, 0, 0, 0, -1)
-	    .add(0, EV_CREATE_END, 200, 20, 1)	/* took effect later, read the clock first */
-	    .add(1, EV_THREAD_RETURN, 400, 10)
-	    .add(0, EV_PROCESS_EXIT, 500, 30, 0, 0, 3);
+	    .add(0, EV_CREATE_BEGIN, 100000, 10, 1)
+	    .add(1, EV_THREAD_START, 300000, 0, 0, 0, 0, -1)
+	    .add(0, EV_CREATE_END, 200000, 20, 1)	/* took effect later, read the clock first */
+	    .add(1, EV_THREAD_RETURN, 400000, 10)
+	    .add(0, EV_PROCESS_EXIT, 500000, 30, 0, 0, 3);
 	demo.run.wait_status = 3 << 8;
 	EXPECT_EQ(written(write_text, demo.run),
 	    "# threadline: \"demo\"\n"
-	    "#       time  cpu thread event            details\n"
+	    "#  time (ms)  cpu thread event            details\n"
 	    "       0.000    0 main   load\n"
 	    "       0.100    0 main   create-begin     thread 1\n"
 	    "       0.200    0 main   create-end       thread 1\n"
 	    "       0.300    - 1      thread-start\n"
 	    "       0.400    0 1      thread-return\n"
 	    "       0.500    0 main   process-exit     status 3\n"
-	    "# end at 0.500 us: exit status 3\n");
+	    "# end at 0.500 ms: exit status 3\n");
+}
+
+TEST(Text, ColumnsStayPutInLongRuns)
+{
+	/* Past 100 s, and past a day, every row keeps the same columns. */
+	for (uint64_t late : {150ull * 1000000000ull, 200000ull * 1000000000ull}) {
+		SyntheticRun demo(1);
+		demo.add(0, EV_LOAD, 0, 0).add(0, EV_PROCESS_EXIT, late, 10, 0, 0, 0);
+		std::string text = written(write_text, demo.run);
+		size_t first = text.find("\n", text.find("\n") + 1) + 1;
+		size_t second = text.find("\n", first) + 1;
+		size_t third = text.find("\n", second) + 1;
+		std::string load = text.substr(first, second - first);
+		std::string exit = text.substr(second, third - second);
+		EXPECT_EQ(load.find(" main "), exit.find(" main ")) << text;
+		EXPECT_EQ(load.find("load"), exit.find("process-exit")) << text;
+	}
 }
 
 /* "#rrggbb" in CIELAB (D65), where a distance of about 2 is just seen. */
