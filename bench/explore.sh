@@ -64,6 +64,10 @@ cases=("sumguard" "explorekinds twoprint")
 # At memory granularity: the unguarded total, built with ThreadSanitizer's
 # instrumentation (its untraced run with ThreadSanitizer's own runtime).
 [ -x "$bin/examples/instrumented/racysum" ] && cases+=("examples/instrumented/racysum")
+# ... the counter two threads add to, and sumguard with its mutex.
+for instrumented in instrumented/counter instrumented/sumguard; do
+	[ -x "$bin/$instrumented" ] && cases+=("$instrumented")
+done
 for case in "${cases[@]}"; do
 	# shellcheck disable=SC2086
 	set -- $case

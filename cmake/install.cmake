@@ -10,6 +10,9 @@
 #   bin/threadline                       a link to libexec's threadline
 #   libexec/threadpairs/threadline       threadline, beside its recorder
 #   libexec/threadpairs/libthreadline.so the recorder it preloads
+#   libexec/threadpairs/threadline-tsan/  its stand-in for ThreadSanitizer's
+#                                        runtime (libtsan.so.2, and clang's
+#                                        name for it, a link)
 #   share/man/man1/NAME.1.gz             a manual page for each of the seven
 #   share/doc/threadpairs/copyright      who holds it, on what terms
 #   share/doc/threadpairs/changelog.gz   what each version brought
@@ -31,6 +34,12 @@ install(TARGETS threadline threadline_preload
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/threadpairs)
 install(CODE "file(CREATE_LINK ../${CMAKE_INSTALL_LIBEXECDIR}/threadpairs/threadline
   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/threadline\" SYMBOLIC)")
+# The stand-in, in the folder threadline puts first in the library path
+# of a program built with -fsanitize=thread that it explores.
+install(TARGETS threadline_tsan
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/threadpairs/threadline-tsan)
+install(CODE "file(CREATE_LINK libtsan.so.2
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/threadpairs/threadline-tsan/libclang_rt.tsan-x86_64.so\" SYMBOLIC)")
 
 find_program(GZIP gzip REQUIRED)
 set(compressed "")

@@ -28,7 +28,8 @@ setup() {
 		expected+=("bin/$program" "share/man/man1/$program.1.gz")
 	done
 	expected+=(bin/threadline libexec/threadpairs/threadline
-	    libexec/threadpairs/libthreadline.so share/man/man1/threadline.1.gz
+	    libexec/threadpairs/libthreadline.so libexec/threadpairs/threadline-tsan/libtsan.so.2
+	    libexec/threadpairs/threadline-tsan/libclang_rt.tsan-x86_64.so share/man/man1/threadline.1.gz
 	    share/doc/threadpairs/copyright share/doc/threadpairs/changelog.gz)
 	printf '%s\n' "${expected[@]}" | sort >expected
 	(cd "$PREFIX" && find . -type f -o -type l | sed 's|^\./||' | sort) >actual

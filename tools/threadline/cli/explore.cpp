@@ -35,15 +35,16 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/explore_memory.h"
 #include "model/explore.h"
 #include "reader/debuginfo.h"
-#include "reader/program_file.h"
 #include "reader/transport.h"
 #include "views/views.h"
 #include "wire/schedule.h"
@@ -146,63 +147,6 @@ bool make_memfd(const char *name, uint64_t size, int &fd, std::string &error)
 	return true;
 }
 
-/* The file execvp would run for program, or the name itself. */
-std::string program_path(const char *program)
-{
-	if (strchr(program, '/') != nullptr)
-		return program;
-	const char *path = getenv("PATH");
-	std::string folders = path != nullptr ? path : "/bin:/usr/bin";
-	for (size_t at = 0; at <= folders.size();) {
-		size_t colon = folders.find(':', at);
-		if (colon == std::string::npos)
-			colon = folders.size();
-		std::string folder = folders.substr(at, colon - at);
-		std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
-		if (access(candidate.c_str(), X_OK) == 0)
-			return candidate;
-		at = colon + 1;
-	}
-	return program;
-}
-
-/*
- * Whether program's memory accesses can be choice points: built with
- * gcc's -fsanitize=thread (or clang's with -shared-libsan), its runtime
- * is a library that threadline stands in for.  False, with why, for a
- * build whose runtime is linked in.
- */
-std::string stand_in_folder(const std::string &library)
-{
-	return library.substr(0, library.find_last_of('/') + 1) + "threadline-tsan";
-}
-
-bool memory_granularity(const char *program, const std::string &library, bool &memory,
-    std::string &why)
-{
-	ProgramFile file;
-	std::string error;
-
-	memory = false;
-	if (!read_program_file(program_path(program), file, error))
-		return true;	/* exec will say what is wrong, if anything */
-	if (file.instrumentation == RUNTIME_LINKED_IN) {
-		why = "it was built with ThreadSanitizer's runtime linked in (clang's default), which "
-		    "threadline cannot stand in for; build it with clang -fsanitize=thread "
-		    "-shared-libsan, or with gcc -fsanitize=thread";
-		return false;
-	}
-	memory = file.instrumentation == SHARED_RUNTIME;
-	std::string stand_in = stand_in_folder(library) + "/libtsan.so.2";
-	if (memory && access(stand_in.c_str(), R_OK) != 0) {
-		why = "it was built with ThreadSanitizer's instrumentation, and threadline's stand-in "
-		    "for its runtime (" + stand_in + ") is missing; build it without -fsanitize=thread "
-		    "to explore its calls";
-		return false;
-	}
-	return true;
-}
-
 /* The files threadline shares with the program, made and mapped. */
 bool make_shared_files(bool capture, bool spurious, Server &server, std::string &error)
 {
@@ -292,14 +236,8 @@ void pin_to_one_cpu(void)
 	setenv(THREADLINE_FD_VARIABLE, number, 1);
 	snprintf(number, sizeof number, "%d", server.control);
 	setenv(THREADLINE_EXPLORE_VARIABLE, number, 1);
-	if (memory) {
-		/* threadline's libtsan.so.2, found before ThreadSanitizer's own. */
-		std::string folder = stand_in_folder(library);
-		const char *path = getenv("LD_LIBRARY_PATH");
-		if (path != nullptr && *path != '\0')
-			folder += std::string(":") + path;
-		setenv("LD_LIBRARY_PATH", folder.c_str(), 1);
-	}
+	if (memory)
+		use_memory_runtime();
 	execvp(argv[0], argv);
 	int saved = errno;
 	if (write(report, &saved, sizeof saved) < 0)
@@ -496,6 +434,7 @@ struct RunDriver {
 	bool killed = false;
 	uint64_t kill_deadline = 0;
 	uint32_t done_before = 0;
+	int spins_let_go = 0;
 
 	RunDriver(Server &s, const Objects &o, const Chooser &c, Search *f)
 	    : server(s), shared(s.shared), objects(o), choose(c), search(f) {}
@@ -727,6 +666,9 @@ struct RunDriver {
 			if (can == Able::YES)
 				able_for_real.insert(thread);
 		}
+		if (able_for_real.empty())
+			let_spinners_go(objects, waiting, able, able_for_real, spins_let_go,
+			    result.steps.size());
 		if (able_for_real.empty()) {
 			none_able(waiting);
 			return;
@@ -820,10 +762,16 @@ void write_indented(FILE *out, const std::string &bytes)
 	}
 }
 
+/* The program's names for its objects, once the snapshot's modules are read. */
+DebugInfo *object_names;
+
 std::string describe_blocked(const Blocked &b)
 {
+	/* The variable as the program names it, not the C library's fields within. */
+	std::string name = debug_info_variable(object_names, b.object);
+	name = name.substr(0, name.find(".__"));
 	std::string text = "thread " + std::to_string(b.thread) + " waits in " + b.waits_in +
-	    " on " + hex(b.object);
+	    " on " + (name.empty() ? hex(b.object) : name);
 	if (b.held_by >= 0)
 		text += b.waits_in == "pthread_join" ?
 		    ", for thread " + std::to_string(b.held_by) + " to end" :
@@ -880,102 +828,6 @@ struct Outcome {
 	std::string err;	/* of the run whose schedule is shown */
 };
 
-/* Two accesses to one word by two threads, one a write, that no synchronization orders. */
-struct Race {
-	uint64_t first_code, second_code;	/* the instructions, in the order of the run */
-	uint64_t address;
-	int first_thread, second_thread;
-	bool first_writes, second_writes;
-	std::string schedule, out;
-};
-
-/*
- * The races of one run, after its steps: happens-before is what the
- * synchronization calls give (the same object, a creation and the start,
- * an end and its join), never the accesses themselves nor stdout's lock.
- */
-void find_races(const RunResult &run, const std::string &typical,
-    std::map<std::pair<uint64_t, uint64_t>, Race> &races)
-{
-	struct Access {
-		int thread;
-		int epoch;	/* the thread's own clock entry at the access */
-		bool write;
-		uint64_t code;
-	};
-	std::map<int, std::vector<int>> clocks;
-	std::map<uint64_t, std::vector<int>> objects;
-	std::map<uint64_t, std::vector<Access>> words;	/* the latest access of each thread, each kind */
-	auto entry = [](const std::vector<int> &clock, int thread) {
-		return (size_t)thread < clock.size() ? clock[thread] : 0;
-	};
-
-	for (const auto &[thread, request] : run.steps) {
-		std::vector<int> &mine = clocks[thread];
-		if (mine.size() <= (size_t)thread)
-			mine.resize(thread + 1, 0);
-		mine[thread]++;
-		if (request.kind == CP_READ || request.kind == CP_WRITE) {
-			bool write = request.kind == CP_WRITE;
-			std::vector<Access> &seen = words[request.object >> 3];
-			for (const Access &before : seen) {
-				if (before.thread == thread || (!before.write && !write))
-					continue;
-				if (entry(mine, before.thread) >= before.epoch)
-					continue;	/* ordered */
-				auto key = std::make_pair(std::min(before.code, (uint64_t)request.value),
-				    std::max(before.code, (uint64_t)request.value));
-				/* Shown with a run whose output differs from the first run's, if one does. */
-				auto found = races.find(key);
-				if (found == races.end() || (found->second.out == typical && run.out != typical))
-					races[key] = Race{before.code, request.value, request.object, before.thread,
-					    thread, before.write, write, schedule_text(run.schedule), run.out};
-			}
-			int who = thread;
-			auto same = std::find_if(seen.begin(), seen.end(), [&](const Access &a) {
-				return a.thread == who && a.write == write;
-			});
-			Access now{thread, mine[thread], write, request.value};
-			if (same != seen.end())
-				*same = now;
-			else
-				seen.push_back(now);
-			continue;
-		}
-		if (request.kind == CP_OUTPUT)
-			continue;
-		uint64_t key = 0;
-		switch (request.kind) {
-		case CP_CREATE:
-			clocks[(int)request.object] = mine;
-			continue;
-		case CP_START:
-			continue;
-		case CP_END:
-			key = (3ull << 62) | (uint64_t)thread;
-			break;
-		case CP_JOIN:
-			if (request.other == 0)
-				continue;
-			key = (3ull << 62) | (request.other - 1);
-			break;
-		case CP_COND_WAIT:
-		case CP_COND_WOKEN:
-			key = request.other;	/* the mutex */
-			break;
-		default:
-			key = request.object;
-			break;
-		}
-		std::vector<int> &object = objects[key];
-		if (object.size() > mine.size())
-			mine.resize(object.size(), 0);
-		for (size_t i = 0; i < object.size(); i++)
-			mine[i] = std::max(mine[i], object[i]);
-		object = mine;
-	}
-}
-
 } /* namespace */
 
 bool parse_explore_option(int option, const char *argument, bool &explore, std::string &replay,
@@ -1017,12 +869,6 @@ bool parse_explore_option(int option, const char *argument, bool &explore, std::
 
 namespace {
 
-/* The races' lines and variables, from the snapshot's modules. */
-struct NamedRace {
-	std::string first, second, variable;
-	const Race *race;
-};
-
 /* The runs of one exploration, and what they found. */
 struct Exploration {
 	const ExploreOptions &options;
@@ -1045,8 +891,6 @@ struct Exploration {
 	bool nondeterministic = false;
 	bool more = false;
 	std::string divergence;
-	std::map<std::pair<uint64_t, uint64_t>, Race> races;
-	std::vector<NamedRace> named;
 	RunResult first;
 	Chooser by_search;
 
@@ -1062,8 +906,8 @@ struct Exploration {
 	/* What one run found, counted. */
 	void keep(RunResult &run)
 	{
-		if (memory && run.end != RunResult::REDUNDANT)
-			find_races(run, first.out, races);
+		collect_races(run.steps, run.out, run.status, schedule_text(run.schedule),
+		    run.end != RunResult::REDUNDANT && run.end != RunResult::DIVERGED);
 		if (options.orders && run.end != RunResult::REDUNDANT) {
 			Run recorded;
 			std::string why;
@@ -1116,6 +960,8 @@ struct Exploration {
 	{
 		search.begin_run();
 		first = execute_run(server, fresh, by_search, &search);
+		if (memory_places_changed(server.shared))
+			return;
 		if (first.end != RunResult::REDUNDANT) {
 			if (server.shared->clock_read.load()) {
 				/*
@@ -1154,17 +1000,23 @@ struct Exploration {
 			keep(first);
 	}
 
-	/* The search, then sampling when it is larger than half the budget. */
+	/*
+	 * The search, then sampling once it has taken nine tenths of the
+	 * budget: a space a little smaller than the budget is still explored
+	 * whole, and a larger one still gets a tenth of its runs sampled.
+	 */
 	void search_on()
 	{
 		more = !diverged && search.next_run();
 		while (more && executions + redundant < budget) {
-			if (!search.sampling() && executions + redundant >= budget / 2) {
+			if (!search.sampling() && executions + redundant >= budget - budget / 10) {
 				/* Larger than the budget: the rest of it is sampled. */
 				search.start_sampling(3);
 			}
 			search.begin_run();
 			RunResult run = execute_run(server, fresh, by_search, &search);
+			if (memory_places_changed(server.shared))
+				return;
 			if (run.end == RunResult::DIVERGED) {
 				diverged = true;
 				size_t depth = search.divergence_depth;
@@ -1182,27 +1034,18 @@ struct Exploration {
 		}
 	}
 
+	/* The races' lines and variables, and the spins', from the snapshot's modules. */
 	void name_races()
 	{
-		if (!races.empty()) {
-			std::string why;
-			DebugInfo *info = debug_info_open(server.pid, why);
-			for (const auto &[key, race] : races) {
-				NamedRace n;
-				n.race = &race;
-				n.first = info != nullptr ? debug_info_line(info, race.first_code) : "";
-				n.second = info != nullptr ? debug_info_line(info, race.second_code) : "";
-				n.variable = info != nullptr ? debug_info_variable(info, race.address) : "";
-				if (n.first.empty())
-					n.first = hex(race.first_code);
-				if (n.second.empty())
-					n.second = hex(race.second_code);
-				named.push_back(n);
-			}
-			if (info != nullptr)
-				debug_info_close(info);
+		::name_races(server.pid);
+		std::string error;
+		object_names = debug_info_open(server.pid, error);
+		for (const std::string &why : spin_reasons()) {
+			exhaustive = false;
+			not_exhaustive.push_back(why);
 		}
 	}
+
 
 	void settle_reasons()
 	{
@@ -1239,16 +1082,6 @@ struct Exploration {
 			fprintf(stderr, "threadline:   output so far:\n");
 			write_indented(stderr, d.out);
 		}
-		for (const NamedRace &n : named) {
-			const Race &r = *n.race;
-			std::string what = n.variable.empty() ? "memory at " + hex(r.address) : n.variable;
-			fprintf(stderr, "threadline: race: thread %d's %s of %s (%s) and thread %d's %s of it "
-			    "(%s) are in no order that synchronization gives; schedule %s prints:\n",
-			    r.first_thread, r.first_writes ? "write" : "read", what.c_str(), n.first.c_str(),
-			    r.second_thread, r.second_writes ? "write" : "read", n.second.c_str(),
-			    r.schedule.c_str());
-			write_indented(stderr, r.out);
-		}
 		for (const RunResult &c : crashes)
 			fprintf(stderr, "threadline: crash: %s, schedule %s\n", status_text(c.status).c_str(),
 			    schedule_text(c.schedule).c_str());
@@ -1256,6 +1089,7 @@ struct Exploration {
 			fprintf(stderr, "threadline: watchdog stop: %s, schedule %s\n",
 			    w.set_aside.empty() ? "no thread could go on" : w.set_aside.back().c_str(),
 			    schedule_text(w.schedule).c_str());
+		write_races(stderr);
 	}
 
 	void write_text(double seconds) const
@@ -1268,14 +1102,7 @@ struct Exploration {
 		    "not exhaustive");
 		for (const std::string &why : not_exhaustive)
 			fprintf(stderr, "threadline: not exhaustive: %s\n", why.c_str());
-		if (!memory)
-			fprintf(stderr, "threadline: memory accesses were not choice points: a race that no "
-			    "call stands between is not interleaved (build with gcc -g -fsanitize=thread "
-			    "to make each access one)\n");
-		else
-			fprintf(stderr, "threadline: every access to memory outside a thread's own stack was "
-			    "a choice point, atomics sequentially consistent (weaker memory orders are not "
-			    "explored)\n");
+		write_granularity_note(stderr);
 		if (diverged) {
 			fprintf(stderr, "threadline: its outputs are not shown: they depend on more than "
 			    "the schedule\n");
@@ -1322,7 +1149,7 @@ struct Exploration {
 			arguments.push_back(bytes_as_text(*arg));
 		report["arguments"] = arguments;
 		report["exhaustive"] = exhaustive;
-		report["granularity"] = memory ? "memory" : "calls";
+		report["granularity"] = granularity_name();
 		report["executions"] = executions;
 		json outputs = json::array();
 		if (!diverged)
@@ -1351,12 +1178,7 @@ struct Exploration {
 			    {"watchdog", w.set_aside.empty() ? "" : w.set_aside.back()},
 			    {"stdout", bytes_as_text(w.out)}});
 		report["crashes"] = crash_list;
-		json race_list = json::array();
-		for (const NamedRace &n : named)
-			race_list.push_back({{"first", n.first}, {"second", n.second},
-			    {"variable", n.variable.empty() ? json(nullptr) : json(n.variable)},
-			    {"schedule", n.race->schedule}});
-		report["races"] = race_list;
+		report["races"] = diverged ? json::array() : races_json();
 		report["not_exhaustive_because"] = not_exhaustive;
 		return report;
 	}
@@ -1415,11 +1237,7 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 	int exec_error = 0;
 	int input = read_input();
 
-	bool memory = false;
-	if (!memory_granularity(argv[0], library, memory, error)) {
-		fprintf(stderr, "threadline: %s: %s\n", program.c_str(), error.c_str());
-		return 126;
-	}
+	bool memory = strcmp(granularity_name(), "memory") == 0;
 	if (!start_server(argv, library, input, true, options.spurious, memory, server, exec_error,
 	    error)) {
 		fprintf(stderr, "threadline: %s: %s\n", program.c_str(), error.c_str());
@@ -1436,19 +1254,29 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 		return 1;
 	}
 
-	Exploration exploration(options, argv, server, memory);
+	/* Runs that find memory more threads touch than known: explored again from the start. */
+	std::unique_ptr<Exploration> exploration;
 	uint64_t started = now_ns();
-	exploration.first_runs();
-	exploration.search_on();
-	exploration.name_races();
+	long learning = 0;
+	for (;;) {
+		begin_memory_round(server.shared);
+		exploration = std::make_unique<Exploration>(options, argv, server, memory);
+		exploration->first_runs();
+		if (!memory_places_changed(server.shared))
+			exploration->search_on();
+		long runs = exploration->executions + exploration->redundant + 1;
+		if (!memory_places_grew(server.shared, runs) || ++learning > exploration->budget)
+			break;
+	}
+	exploration->name_races();
 	stop_server(server);
 	double seconds = (double)(now_ns() - started) / 1e9;
-	exploration.settle_reasons();
-	exploration.write_text(seconds);
-	if (!exploration.write_report())
+	exploration->settle_reasons();
+	exploration->write_text(seconds);
+	if (!exploration->write_report())
 		return 125;
-	return exploration.diverged || !exploration.deadlocks.empty() || !exploration.crashes.empty() ||
-	    !exploration.watchdogs.empty() ? 1 : 0;
+	return exploration->diverged || !exploration->deadlocks.empty() ||
+	    !exploration->crashes.empty() || !exploration->watchdogs.empty() ? 1 : 0;
 }
 
 bool replay_traced(const std::string &schedule_text_given, char **argv, const std::string &library,
@@ -1462,17 +1290,13 @@ bool replay_traced(const std::string &schedule_text_given, char **argv, const st
 		error = "--replay " + schedule_text_given + ": not a schedule (thread numbers such as 0x3.1.2)";
 		return false;
 	}
-	bool memory = false;
-	std::string why;
-	if (!memory_granularity(argv[0], library, memory, why)) {
-		error = why;
-		return false;
-	}
+	bool memory = strcmp(granularity_name(), "memory") == 0;
 	if (!start_server(argv, library, input_fd, false, true, memory, server, traced.exec_error,
 	    error))
 		return false;
 	if (traced.exec_error != 0)
 		return true;
+	load_memory_places(server.shared);
 	traced.transport = server.transport;
 	if (server.ended_early) {
 		traced.wait_status = server.exit_status;

@@ -68,26 +68,6 @@ uint64_t monotonic_now(void)
 	return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
 }
 
-/* The file execvp would run, or the name itself. */
-std::string find_in_path(const char *program)
-{
-	if (strchr(program, '/') != nullptr)
-		return program;
-	const char *path = getenv("PATH");
-	std::string folders = path != nullptr ? path : "/bin:/usr/bin";
-	size_t at = 0;
-	while (at <= folders.size()) {
-		size_t colon = folders.find(':', at);
-		if (colon == std::string::npos)
-			colon = folders.size();
-		std::string folder = folders.substr(at, colon - at);
-		std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
-		if (access(candidate.c_str(), X_OK) == 0)
-			return candidate;
-		at = colon + 1;
-	}
-	return program;
-}
 
 /* True if the ELF file's program headers name no interpreter (ld.so). */
 template <typename Ehdr, typename Phdr>
@@ -243,6 +223,27 @@ bool wait_for(pid_t child, InputFeed *feed, int &to, RunWatch watch, void *watch
 }
 
 } /* namespace */
+
+/* The file execvp would run, or the name itself. */
+std::string find_in_path(const char *program)
+{
+	if (strchr(program, '/') != nullptr)
+		return program;
+	const char *path = getenv("PATH");
+	std::string folders = path != nullptr ? path : "/bin:/usr/bin";
+	size_t at = 0;
+	while (at <= folders.size()) {
+		size_t colon = folders.find(':', at);
+		if (colon == std::string::npos)
+			colon = folders.size();
+		std::string folder = folders.substr(at, colon - at);
+		std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+		if (access(candidate.c_str(), X_OK) == 0)
+			return candidate;
+		at = colon + 1;
+	}
+	return program;
+}
 
 void hold_standard_descriptors(void)
 {

@@ -13,6 +13,9 @@
 
 #include "reader/run.h"
 
+/* The file execvp would run, or the name itself. */
+std::string find_in_path(const char *program);
+
 /*
  * Opens /dev/null on each of descriptors 0 to 2 that is closed, before
  * threadline opens anything, so that no file of its own takes their

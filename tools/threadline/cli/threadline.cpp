@@ -30,6 +30,7 @@
 #include "model/model.h"
 #include "cli/deadlock.h"
 #include "cli/explore.h"
+#include "cli/explore_memory.h"
 #include "cli/outfile.h"
 #include "cli/runner.h"
 #include "reader/saved_run.h"
@@ -200,12 +201,12 @@ Options parse(int argc, char **argv, int *first)
 		{"runs", required_argument, nullptr, 'k'},
 		{"save", required_argument, nullptr, 's'},
 		{"load", required_argument, nullptr, 'l'},
-		{"help", no_argument, nullptr, 'h'},
 		{"explore", no_argument, nullptr, 'e'},
 		{"replay", required_argument, nullptr, 'p'},
 		{"budget", required_argument, nullptr, 'b'},
 		{"report", required_argument, nullptr, 'R'},
 		{"no-spurious", no_argument, nullptr, 'n'},
+		{"help", no_argument, nullptr, 'h'},
 		{nullptr, 0, nullptr, 0},
 	};
 	Options options;
@@ -529,6 +530,8 @@ int main(int argc, char **argv)
 		fprintf(stderr, "threadline: %s: %s\n", program[0], refusal.c_str());
 		exit(126);
 	}
+	if ((options.explore || !options.replay.empty()) && !choose_granularity(program[0], library))
+		exit(126);
 	if (options.explore) {
 		if (!options.picture.empty() || !options.json.empty() || !options.text.empty() ||
 		    options.text_to_stderr || options.runs > 1 || !options.replay.empty() ||

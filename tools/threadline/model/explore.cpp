@@ -13,7 +13,6 @@ namespace {
 const uint64_t stdout_key = 1;
 const uint64_t thread_key = 1ull << 62;	/* a creation and the start */
 const uint64_t end_key = 3ull << 62;	/* an end and the joins */
-const uint64_t memory_key = 1ull << 61;	/* a word of memory */
 
 bool is_lock(uint32_t kind)
 {
@@ -52,15 +51,15 @@ void keys_of(const Request &request, int thread, uint64_t keys[2], int &count)
 		keys[count++] = request.object;
 		keys[count++] = request.other;
 		break;
-	case CP_READ:
-	case CP_WRITE:
-		/* By 8-byte word: accesses that share one may share bytes. */
-		keys[count++] = memory_key | (request.object >> 3);
-		if (((request.object & 7) + request.other) > 8)
-			keys[count++] = memory_key | ((request.object + request.other - 1) >> 3);
-		break;
 	case CP_EXIT:
 	case CP_NONE:
+		break;
+	case CP_READ:
+	case CP_WRITE:
+	case CP_ATOMIC_READ:
+	case CP_ATOMIC_WRITE:
+	case CP_ATOMIC_UPDATE:
+		/* by granule, in memory.cpp */
 		break;
 	default:
 		keys[count++] = request.object;
@@ -137,8 +136,16 @@ const char *choice_call_name(const Request &request)
 	case CP_SPIN_UNLOCK: return "pthread_spin_unlock";
 	case CP_READ: return "a read of memory";
 	case CP_WRITE: return "a write of memory";
+	case CP_ATOMIC_READ: return "an atomic load";
+	case CP_ATOMIC_WRITE: return "an atomic store";
+	case CP_ATOMIC_UPDATE: return "an atomic read-modify-write";
 	default: return "a call";
 	}
+}
+
+void step_keys(const Request &request, int thread, uint64_t keys[2], int &count)
+{
+	keys_of(request, thread, keys, count);
 }
 
 bool independent(const Request &a, int a_thread, const Request &b, int b_thread)
@@ -150,6 +157,8 @@ bool independent(const Request &a, int a_thread, const Request &b, int b_thread)
 		return false;
 	if (a.kind == CP_EXIT || b.kind == CP_EXIT)
 		return false;
+	if (is_memory_access(a.kind) || is_memory_access(b.kind))
+		return !(is_memory_access(a.kind) && is_memory_access(b.kind) && accesses_conflict(a, b));
 	keys_of(a, a_thread, a_keys, a_count);
 	keys_of(b, b_thread, b_keys, b_count);
 	for (int i = 0; i < a_count; i++)
@@ -174,13 +183,19 @@ std::string schedule_text(const std::vector<int> &schedule)
 			text += "x" + std::to_string(j - i);
 		i = j;
 	}
-	return text;
+	return text + schedule_places;
 }
 
-bool parse_schedule(const std::string &text, std::vector<int> &schedule)
+bool parse_schedule(const std::string &given, std::vector<int> &schedule)
 {
+	/* The places of the memory accesses that were choice points come after "@". */
+	size_t mark = given.find('@');
+	std::string text = given.substr(0, mark);
 	const char *at = text.c_str();
 
+	parsed_places = Places();
+	if (mark != std::string::npos && !parse_places(given.substr(mark + 1), parsed_places))
+		return false;
 	schedule.clear();
 	if (*at == '\0')
 		return false;
@@ -246,11 +261,6 @@ bool Objects::mutex_free_for(uint64_t mutex, int thread) const
 Able Objects::able(int thread, const Request &request) const
 {
 	switch (request.kind) {
-	case CP_READ: {
-		auto found = spinning.find(thread);
-		return found != spinning.end() && found->second == (request.object >> 3) ? Able::NO :
-		    Able::YES;
-	}
 	case CP_JOIN:
 		return request.other == 0 || ended((int)request.other - 1) ? Able::YES : Able::NO;
 	case CP_MUTEX_LOCK:
@@ -300,6 +310,9 @@ Able Objects::able(int thread, const Request &request) const
 		auto found = onces.find(request.object);
 		return found == onces.end() || found->second.state != 1 ? Able::YES : Able::NO;
 	}
+	case CP_READ:
+	case CP_ATOMIC_READ:
+		return spins.spinning(thread, request) ? Able::NO : Able::YES;
 	default:
 		return Able::YES;
 	}
@@ -512,26 +525,10 @@ int64_t Objects::take_other(int thread, const Request &request)
 	}
 }
 
-/* A read of the word a thread read last, with no write between, is a spin. */
+/* Every step tells the threads that spin whether it wrote what they read (memory.h). */
 void Objects::note_access(int thread, const Request &request)
 {
-	uint64_t word = request.object >> 3;
-
-	if (request.kind == CP_READ) {
-		auto found = last_read.find(thread);
-		if (found != last_read.end() && found->second == word)
-			spinning[thread] = word;
-		last_read[thread] = word;
-	} else {
-		last_read.erase(thread);
-		spinning.erase(thread);
-	}
-	if (request.kind == CP_WRITE) {
-		for (auto it = spinning.begin(); it != spinning.end();)
-			it = it->second == word ? spinning.erase(it) : std::next(it);
-		for (auto it = last_read.begin(); it != last_read.end();)
-			it = it->second == word ? last_read.erase(it) : std::next(it);
-	}
+	spins.taken(thread, request);
 }
 
 int64_t Objects::take(int thread, const Request &request)
@@ -594,6 +591,7 @@ Blocked Objects::blocked(int thread, const Request &request) const
 		break;
 	}
 	case CP_READ:
+	case CP_ATOMIC_READ:
 		b.waits_in = "a loop reading memory that no thread will write";
 		break;
 	default:
@@ -616,6 +614,7 @@ void Search::begin_run()
 	step_thread.clear();
 	step_request.clear();
 	last_seen.clear();
+	memory.clear();
 	if (pct) {
 		priority.clear();
 		change_points.clear();
@@ -730,9 +729,13 @@ void Search::executed(size_t depth, int thread, const Request &request)
 	}
 	if (request.kind == CP_EXIT)
 		join_clock(clock, all_clock);
+	if (is_memory_access(request.kind))
+		memory.before(request, clock);
 	if (clock.size() <= (size_t)thread)
 		clock.resize(thread + 1, 0);
 	clock[thread] = (int)depth + 1;
+	if (is_memory_access(request.kind))
+		memory.after(request, clock);
 	for (int i = 0; i < count; i++)
 		object_clock[keys[i]] = clock;
 	join_clock(all_clock, clock);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "model/memory.h"
 #include "wire/schedule.h"
 
 /* The name of a call as a learner wrote it: "pthread_mutex_lock", ... */
@@ -52,6 +53,13 @@ public:
 	int64_t take(int thread, const Request &request);
 	Blocked blocked(int thread, const Request &request) const;
 	bool ended(int thread) const { return ended_threads.count(thread) > 0; }
+	/* The thread waits because it spins on a read (memory.h), not for an object. */
+	bool spins_on(int thread, const Request &request) const
+	{
+		return spins.spinning(thread, request);
+	}
+	/* Lets a thread that spins read again, when no other thread can go on. */
+	void let_spin(int thread) { spins.let_go(thread); }
 
 private:
 	struct Mutex {
@@ -92,8 +100,7 @@ private:
 	std::set<std::pair<int, uint64_t>> woke_spuriously;
 	std::set<int> ended_threads;
 	std::map<uint64_t, int> handles;
-	/* A thread that reads a word again with no write between spins: it waits for a write. */
-	std::map<int, uint64_t> last_read, spinning;
+	SpinWatch spins;
 
 	const Waiter *waiter(uint64_t cond, int thread) const;
 	void note_access(int thread, const Request &request);
@@ -104,6 +111,9 @@ private:
 	int64_t take_other(int thread, const Request &request);
 	bool mutex_free_for(uint64_t mutex, int thread) const;
 };
+
+/* The objects a step touches, as keys: at most two. */
+void step_keys(const Request &request, int thread, uint64_t keys[2], int &count);
 
 /* Whether two steps of different threads may be in either order with the same effect. */
 bool independent(const Request &a, int a_thread, const Request &b, int b_thread);
@@ -165,6 +175,7 @@ private:
 	std::vector<int> step_thread;
 	std::vector<Request> step_request;
 	std::map<int, uint32_t> last_seen;	/* the request sequence each thread was at */
+	MemoryClocks memory;
 
 	bool pct = false;
 	int pct_depth = 3;

@@ -504,9 +504,15 @@ Graph build_graph(const Run &run)
 
 	graph.run = &run;
 	graph.events = run.events.size();
+	/*
+	 * Threads are numbered as they are met, each creation with an event
+	 * of its own, so no number is beyond the count of events: a larger
+	 * one (a saved run or a transport spoilt) names no thread.
+	 */
+	uint64_t most = run.events.size();
 	for (const Event &event : run.events) {
 		threads = std::max(threads, event.thread + 1);
-		if (event.kind == EV_CREATE_BEGIN && event.object < (uint64_t)INT32_MAX)
+		if (event.kind == EV_CREATE_BEGIN && event.object <= most)
 			threads = std::max(threads, (int32_t)event.object + 1);
 	}
 	std::vector<int32_t> next;

@@ -320,7 +320,7 @@ std::string contradicted(const OrdersInRuns &runs, long a, long b, bool every)
 
 /* What the views draw of the first run: each line's window, the edges. */
 RunOrders drawn_orders(const Analysis &analysis, const std::vector<Bounds> &shown,
-    const std::vector<Bounds> &more)
+    const std::vector<Bounds> &more, const PathScratch &scratch)
 {
 	RunOrders orders;
 	const Run &run = *analysis.run;
@@ -360,7 +360,8 @@ RunOrders drawn_orders(const Analysis &analysis, const std::vector<Bounds> &show
 	for (const Edge &edge : graph.edges)
 		if (edge.to >= graph.events)
 			last_arrival[edge.to] = std::max(last_arrival[edge.to], edge.from);
-	for (const Edge &edge : graph.edges) {
+	for (size_t i = 0; i < graph.edges.size(); i++) {
+		const Edge &edge = graph.edges[i];
 		if (edge.to >= graph.events)
 			continue;
 		if (edge.from >= graph.events) {
@@ -368,8 +369,10 @@ RunOrders drawn_orders(const Analysis &analysis, const std::vector<Bounds> &show
 			orders.edges.push_back({into.from, edge.to, true, kinds[EDGE_BARRIER],
 			    edge_words(run, into, &edge)});
 		} else {
+			/* The words of a creation or a join may be found already, for a bound. */
+			bool known = i < scratch.edge_words.size() && !scratch.edge_words[i].empty();
 			orders.edges.push_back({edge.from, edge.to, edge.fixed, kinds[edge.kind],
-			    edge_words(run, edge, nullptr)});
+			    known ? scratch.edge_words[i] : edge_words(run, edge, nullptr)});
 		}
 	}
 	return orders;
@@ -397,7 +400,7 @@ void orders_of_first(const Run &run, size_t keep_clocks, OrdersOfRuns &orders)
 			if (lines.settled(l))
 				orders.more[l] = bounds_of(first, first.whole, l, scratch);
 	}
-	orders.drawn = drawn_orders(first, orders.bounds, orders.more);
+	orders.drawn = drawn_orders(first, orders.bounds, orders.more, scratch);
 }
 
 } // namespace

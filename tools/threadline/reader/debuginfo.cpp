@@ -139,6 +139,25 @@ bool find_variable(Dwfl_Module *module, const char *name, Dwarf_Die *found)
 	return false;
 }
 
+/*
+ * The line of code when the module has no address ranges table (clang
+ * writes none): the unit whose ranges hold it, and its line table.
+ */
+const char *line_without_ranges(Dwfl_Module *module, uint64_t code, int &number)
+{
+	Dwarf_Addr bias;
+	Dwarf_Die *unit = nullptr;
+	while ((unit = dwfl_module_nextcu(module, unit, &bias)) != nullptr) {
+		if (dwarf_haspc(unit, code - bias) <= 0)
+			continue;
+		Dwarf_Line *line = dwarf_getsrc_die(unit, code - bias);
+		if (!line || dwarf_lineno(line, &number) != 0)
+			return nullptr;
+		return dwarf_linesrc(line, nullptr, nullptr);
+	}
+	return nullptr;
+}
+
 }
 
 DebugInfo *debug_info_open(pid_t pid, std::string &error)
@@ -172,6 +191,8 @@ std::string debug_info_line(DebugInfo *info, uint64_t code)
 	Dwfl_Line *line = module ? dwfl_module_getsrc(module, code) : nullptr;
 	int number = 0;
 	const char *file = line ? dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr) : nullptr;
+	if (!file && module)
+		file = line_without_ranges(module, code, number);
 	if (!file || number <= 0)
 		return "";
 	const char *slash = strrchr(file, '/');

@@ -18,7 +18,7 @@ struct DebugInfo;
 DebugInfo *debug_info_open(pid_t pid, std::string &error);
 void debug_info_close(DebugInfo *info);
 
-/* "sumrace.c:33" for a code address, or "" when its line is not known. */
+/* "racysum.c:20" for a code address, or "" when its line is not known. */
 std::string debug_info_line(DebugInfo *info, uint64_t code);
 
 /*

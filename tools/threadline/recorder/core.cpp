@@ -28,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "recorder/memory.h"
 #include "recorder/recorder.h"
 #include "recorder/schedule.h"
 #include "wire/wire.h"
@@ -334,6 +335,7 @@ __attribute__((constructor)) void start_recording(void)
 		return;
 	fd = strtol(number, &end, 10);
 	hide_from_descendants();
+	hide_memory_runtime();
 	if (*end != '\0' || fd < 0 || fd > INT_MAX || fstat((int)fd, &status) != 0 ||
 	    (uint64_t)status.st_size < transport_first_small_chunk) {
 		say("libthreadline: no transport: nothing is recorded\n");

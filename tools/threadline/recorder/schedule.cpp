@@ -146,6 +146,16 @@ void start_scheduling(void)
 	scheduling = true;
 }
 
+bool serving_runs(void)
+{
+	return served;
+}
+
+ScheduleShared *schedule_shared(void)
+{
+	return shared;
+}
+
 int64_t choice_point(ChoiceKind kind, uint64_t object, uint64_t other, uint64_t value)
 {
 	if (!scheduling || exiting)
@@ -306,15 +316,6 @@ int schedule_barrier_wait(pthread_barrier_t *barrier)
 using namespace recorder;
 
 extern "C" {
-
-void threadline_memory_access(const void *address, uint32_t size, uint32_t how,
-    const void *code)
-{
-	/* An atomic update reads and writes: a write to the others. */
-	if (scheduling && active())
-		choice_point((how & WIRE_ACCESS_WRITE) ? CP_WRITE : CP_READ, (uint64_t)address, size,
-		    (uint64_t)code);
-}
 
 /* Calls the program made itself, while the scheduler runs it. */
 #define OWN_SCHEDULED_CALL() \

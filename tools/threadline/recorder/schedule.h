@@ -27,6 +27,12 @@ extern bool scheduling;
 /* Called once the recorder runs: maps the schedule, if there is one. */
 void start_scheduling(void);
 
+/* The process took its snapshot: it runs the runs, and threads may be made. */
+bool serving_runs(void);
+
+/* The memory shared with threadline, once scheduling. */
+ScheduleShared *schedule_shared(void);
+
 /*
  * The calling thread stops here until threadline picks it; returns the
  * result threadline decided for the call (a trylock's, a barrier's).
@@ -47,14 +53,5 @@ int schedule_cond_wait(void *cond, void *mutex);
 int schedule_barrier_wait(pthread_barrier_t *barrier);
 
 } /* namespace recorder */
-
-/*
- * The entry for threadline's stand-in for ThreadSanitizer's runtime
- * (recorder/tsan.cpp, a library of its own): a memory access of an
- * instrumented program as a choice point.  how: WireAccess (wire/wire.h);
- * code: the instruction that makes it.
- */
-extern "C" void threadline_memory_access(const void *address, uint32_t size, uint32_t how,
-    const void *code);
 
 #endif

@@ -7,8 +7,10 @@
  *
  * It finds no races itself.  Each access to memory that is not the
  * calling thread's own stack is handed to the recorder's scheduler
- * (threadline_memory_access, in libthreadline.so), where it becomes a
- * choice point; then the access happens as the program wrote it.
+ * (threadline_memory_access, in libthreadline.so, recorder/memory.cpp),
+ * which makes it a choice point if another thread's accesses to the same
+ * memory can conflict with it; then the access happens as the program
+ * wrote it.
  * Atomic operations are done sequentially consistent whatever order the
  * program asked for: weaker memory models are not explored.
  *
@@ -74,6 +76,8 @@ void __tsan_func_entry(void *) {}
 void __tsan_func_exit(void) {}
 void __tsan_ignore_thread_begin(void) {}
 void __tsan_ignore_thread_end(void) {}
+/* Called before a sandbox closes files the runtime may want: nothing to keep open here. */
+void __sanitizer_sandbox_on_notify(void *) {}
 
 /* A virtual table pointer is read and written like any other pointer. */
 void __tsan_vptr_update(void **pointer, void *)
@@ -155,7 +159,7 @@ void *__tsan_memset(void *to, int value, size_t size)
 }
 
 /*
- * The atomic operations, each a choice point that reads and writes (or
+ * The atomic operations, each an access that reads and writes (or
  * only reads, or only writes) its bytes, done sequentially consistent.
  */
 #define ATOMICS(bits, type)                                                        \
@@ -222,5 +226,32 @@ void __tsan_atomic_thread_fence(int)
 }
 
 void __tsan_atomic_signal_fence(int) {}
+
+/*
+ * What glibc keeps in libc_nonshared.a, linked into each program: a
+ * program linked against ThreadSanitizer's runtime takes these from the
+ * runtime instead, so the stand-in has them too.  The handlers belong
+ * to this library's handle, which is never unloaded.
+ */
+extern void *__dso_handle;
+int __cxa_atexit(void (*function)(void *), void *argument, void *handle);
+int __cxa_at_quick_exit(void (*function)(void *), void *handle);
+int __register_atfork(void (*prepare)(void), void (*parent)(void), void (*child)(void),
+    void *handle);
+
+int atexit(void (*function)(void)) noexcept
+{
+	return __cxa_atexit(reinterpret_cast<void (*)(void *)>(function), nullptr, __dso_handle);
+}
+
+int at_quick_exit(void (*function)(void)) noexcept
+{
+	return __cxa_at_quick_exit(reinterpret_cast<void (*)(void *)>(function), __dso_handle);
+}
+
+int pthread_atfork(void (*prepare)(void), void (*parent)(void), void (*child)(void)) noexcept
+{
+	return __register_atfork(prepare, parent, child, __dso_handle);
+}
 
 }

@@ -22,15 +22,23 @@
  * pays for exec and dynamic loading.
  *
  * choice_point() is the one entry for every kind of choice point
- * (recorder/schedule.h); a memory access from an instrumented build is
- * one of them too (CP_READ, CP_WRITE: object the address, other the
- * size, value the instruction).
+ * (recorder/schedule.h); a memory access from an instrumented build can
+ * be one of them too (CP_READ, CP_WRITE and the atomic kinds: object the
+ * address, other the size, value the instruction).
  */
 #include <stdint.h>
 
 #include <atomic>
 
 #define THREADLINE_EXPLORE_VARIABLE "THREADLINE_EXPLORE"
+
+/*
+ * For a program built with -fsanitize=thread, threadline puts the folder
+ * of its own runtime (recorder/tsan.cpp) first in LD_LIBRARY_PATH and
+ * names it here; the recorder takes it out of both at once, so that the
+ * program and its children see the path as it was.
+ */
+#define THREADLINE_RUNTIME_VARIABLE "THREADLINE_TSAN_FOLDER"
 
 const uint64_t schedule_magic = 0x316c6465686373ull;	/* "schedl1" */
 const uint32_t schedule_slots = 4096;
@@ -67,8 +75,12 @@ enum ChoiceKind : uint32_t {
 	CP_SPIN_LOCK,
 	CP_SPIN_TRYLOCK,
 	CP_SPIN_UNLOCK,
-	CP_READ,		/* a memory access */
+	CP_READ,		/* a memory access: object the address, other the size,
+				   value the code that made it */
 	CP_WRITE,
+	CP_ATOMIC_READ,		/* an atomic operation, sequentially consistent */
+	CP_ATOMIC_WRITE,
+	CP_ATOMIC_UPDATE,	/* a read and a write at once: exchange, fetch_add, CAS */
 	CP_KIND_COUNT
 };
 
@@ -98,6 +110,30 @@ struct alignas(64) Slot {
 	int32_t create_failed;		/* its creation returned an error */
 };
 
+/*
+ * The code whose memory accesses are choice points, for a program built
+ * with -fsanitize=thread (recorder/memory.cpp): the places in the
+ * executable (offset + 1, an open-addressed set) that made an access
+ * that another thread's access to the same memory conflicted with, in
+ * some run.  The recorder adds to it and bumps "generation"; threadline
+ * then explores again from the start.
+ */
+const uint32_t memory_site_slots = 4096;
+
+struct MemorySites {
+	std::atomic<uint32_t> generation;
+	std::atomic<uint32_t> everything;	/* every access is a choice point */
+	std::atomic<uint32_t> count;
+	uint32_t padding;
+	std::atomic<uint64_t> sites[memory_site_slots];
+};
+
+/* Where a site goes in the set. */
+inline uint32_t memory_site_slot(uint64_t site)
+{
+	return (uint32_t)((site * 0x9e3779b97f4a7c15ull) >> 52) & (memory_site_slots - 1);
+}
+
 struct ScheduleShared {
 	uint64_t magic;
 	uint32_t slot_count;
@@ -113,6 +149,7 @@ struct ScheduleShared {
 	std::atomic<uint32_t> clock_read;	/* the program read the time */
 	std::atomic<uint32_t> unscheduled;	/* a thread beyond the slots ran on its own */
 	Slot slots[schedule_slots];
+	MemorySites memory;
 };
 
 /* A hash of the bytes a thread writes, to tell two runs' outputs apart. */

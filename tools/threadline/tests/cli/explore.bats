@@ -113,8 +113,8 @@ field() {
 	explored "$BIN/examples/lockorder"
 	run python3 -c 'import json; d = json.load(open("report.json"))["deadlocks"][0]; print(" ".join(sorted(d)), "/", " ".join(sorted(d["blocked"][0])))'
 	assert_output "blocked schedule stdout / held_by object thread waits_in"
-	# The text on standard error names the holders.
-	run grep -c "waits in pthread_mutex_lock on 0x[0-9a-f]*, held by thread [12]$" err
+	# The text on standard error names the mutexes as the program does, and their holders.
+	run grep -cE "waits in pthread_mutex_lock on (accounts|ledger), held by thread [12]$" err
 	assert_output 2
 }
 
@@ -248,7 +248,7 @@ EOF
 @test "explore: in an instrumented build each access is a choice point, and the lost update shows" {
 	local e="$BIN/examples"
 	local rows=(
-		"$e/instrumented/racysum:memory|output 0 'Sum = 100\\n'|output 0 'Sum = 25\\n'|output 0 'Sum = 50\\n'|output 0 'Sum = 75\\n'|exhaustive True"
+		"--budget 100000 $e/instrumented/racysum:memory|output 0 'Sum = 100\\n'|output 0 'Sum = 25\\n'|output 0 'Sum = 50\\n'|output 0 'Sum = 75\\n'|exhaustive True"
 		"$e/instrumented/racysum_fixed:memory|output 0 'Sum = 100\\n'|exhaustive True"
 		"$e/racysum:calls|output 0 'Sum = 100\\n'|exhaustive True"
 		"$BIN/instrumented/atomicspin:memory|output 0 'set\\nseen\\n'|exhaustive True"
@@ -257,7 +257,8 @@ EOF
 	for row in "${rows[@]}"; do
 		command=${row%%:*}
 		expected=$(printf '%s\n' "${row#*:}" | tr '|' '\n')
-		explored "$command"
+		# shellcheck disable=SC2086
+		explored $command
 		[ -s report.json ] || { echo "$command: no report"; cat err; return 1; }
 		actual=$(field granularity; summary)
 		if [ "$actual" != "$expected" ]; then
@@ -273,15 +274,14 @@ EOF
 	# The race, at its line, with its variable, and a schedule that loses an update.
 	explored "$e/instrumented/racysum"
 	run python3 -c 'import json
-r = json.load(open("report.json"))
-for race in r["races"]:
-    out = [o["stdout"] for o in r["outputs"] if o["schedule"] == race["schedule"]]
-    lost = len(out) == 1 and out[0] in ("Sum = 25\n", "Sum = 50\n", "Sum = 75\n")
-    print(race["first"], race["second"], race["variable"], "lost" if lost else out)'
-	assert_output "racysum.c:20 racysum.c:20 total lost
-racysum.c:20 racysum.c:20 total lost"
-	run grep -c "^threadline: race: thread 1's write of total (racysum.c:20) and thread 2's" err
-	assert_output 2
+for race in json.load(open("report.json"))["races"]:
+    print(race["first"], race["second"], race["variable"], race["schedule"])'
+	assert_output --regexp "^racysum.c:20 racysum.c:20 total [0-9x.]+@[0-9a-f,]+$"
+	local lost
+	lost=$("$BIN/threadline" --replay "${output##* }" --text=/dev/null "$e/instrumented/racysum" 2>/dev/null)
+	assert_equal "$lost" "Sum = 75"
+	run grep -cE "^threadline:   thread [0-9]+ read total \(racysum.c:20\) before thread [0-9]+'s write of it \(racysum.c:20\) landed: Sum = 75$" err
+	assert_output 1
 	explored "$e/instrumented/racysum_fixed"
 	assert_equal "$(field races)" "[]"
 	explored "$e/racysum"

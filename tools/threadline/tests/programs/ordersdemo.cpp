@@ -10,7 +10,8 @@
  * post: main prints "main: posting", then posts a semaphore that the
  * worker waits on before it prints "worker: posted to".
  * signal: a worker prints six lines, main signals it once in between,
- * and the handler prints "handler: signal" wherever the signal came.
+ * and the handler prints "handler: signal" wherever the signal came;
+ * it ends with status 3 if the handler it reads back is not its own.
  * counter: two workers take the items 1 to 10 from a counter under a
  * mutex, each printing what it took; how they share them is luck.
  * won: two workers race for a flag under a mutex; the winner prints
@@ -172,7 +173,14 @@ int main(int argc, char **argv)
 		sem_post(&ready);
 		pthread_join(threads[0], NULL);
 	} else if (strcmp(mode, "signal") == 0) {
+		struct sigaction seen;
 		signal(SIGUSR1, on_signal);
+		/* A tracer that put a handler of its own in between must not show it. */
+		if (sigaction(SIGUSR1, NULL, &seen) != 0 || seen.sa_handler != on_signal ||
+		    signal(SIGUSR1, on_signal) != on_signal) {
+			fprintf(stderr, "ordersdemo: the handler of SIGUSR1 is not the one set\n");
+			return 3;
+		}
 		printf("main: start\n");
 		pthread_create(&threads[0], NULL, signalled, NULL);
 		/* A moment that changes from run to run, as a signal's does. */
