@@ -320,10 +320,10 @@ namespace {
 const size_t passed_on_count = sizeof passed_on / sizeof passed_on[0];
 
 /* The memory file the recorder writes into, its header filled in; -1 with the reason. */
-int make_transport(std::string &error)
+int make_transport(std::string &error, uint64_t capacity)
 {
 	int transport = memfd_create("threadline", MFD_CLOEXEC);
-	if (transport < 0 || ftruncate(transport, (off_t)transport_capacity) != 0) {
+	if (transport < 0 || ftruncate(transport, (off_t)capacity) != 0) {
 		error = std::string("the transport: ") + strerror(errno);
 		if (transport >= 0)
 			close(transport);
@@ -332,7 +332,7 @@ int make_transport(std::string &error)
 	TransportHeader header;
 	memset(static_cast<void *>(&header), 0, sizeof header);
 	header.magic = transport_magic;
-	header.capacity = transport_capacity;
+	header.capacity = capacity;
 	header.chunk_bytes = transport_chunk_bytes;
 	header.first_chunk = transport_first_chunk;
 	header.small_chunk_bytes = transport_small_chunk_bytes;
@@ -420,14 +420,15 @@ int exec_error_of(int report)
 } /* namespace */
 
 bool run_traced(char **argv, const std::string &library, int input_fd, InputFeed *feed,
-    RunWatch watch, void *watch_context, TracedRun &traced, std::string &error)
+    RunWatch watch, void *watch_context, TracedRun &traced, std::string &error,
+    uint64_t capacity)
 {
 	sigset_t old_mask;
 	int report[2];
 	int feed_pipe[2] = {-1, -1};
 
 	traced = TracedRun();
-	if ((traced.transport = make_transport(error)) < 0)
+	if ((traced.transport = make_transport(error, capacity)) < 0)
 		return false;
 	if (feed != nullptr) {
 		if (pipe2(feed_pipe, O_CLOEXEC) != 0) {

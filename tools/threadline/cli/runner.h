@@ -66,10 +66,12 @@ typedef bool (*RunWatch)(void *context, pid_t program, int transport);
  * they are; standard input from input_fd unless it is -1, or fed from
  * threadline's own through "feed" if it is not null.  An empty library
  * runs it untraced.  watch (if not null) looks at the running program.
- * False, with the reason, if threadline itself failed.
+ * False, with the reason, if threadline itself failed.  The record has
+ * room for "capacity" bytes (the tests give less).
  */
 bool run_traced(char **argv, const std::string &library, int input_fd, InputFeed *feed,
-    RunWatch watch, void *watch_context, TracedRun &traced, std::string &error);
+    RunWatch watch, void *watch_context, TracedRun &traced, std::string &error,
+    uint64_t capacity = transport_capacity);
 
 /* A signal that was passed on, or came between two runs: run no more. */
 int stop_requested(void);

@@ -19,6 +19,7 @@ const char *state_name(StateKind kind)
 	case ST_BARRIER: return "waiting at a barrier";
 	case ST_SLEEP: return "asleep";
 	case ST_UNSEEN: return "no event since";
+	case ST_READY: return "ready, waiting for a CPU";
 	case ST_KIND_COUNT: break;
 	}
 	return "?";
@@ -28,7 +29,7 @@ const char *state_word(StateKind kind)
 {
 	static const char *const words[ST_KIND_COUNT] = {
 		"running", "off-cpu", "creating", "joining", "mutex", "condition",
-		"semaphore", "rwlock", "barrier", "sleep", "unseen",
+		"semaphore", "rwlock", "barrier", "sleep", "unseen", "ready",
 	};
 	return kind < ST_KIND_COUNT ? words[kind] : "?";
 }
@@ -148,22 +149,161 @@ void mark_event(const ThreadStates &thread, const Event &event, uint64_t now, bo
 		    (uint64_t)event.result});
 }
 
+/* One reading of a thread's clocks: at an event (running then), or a sample. */
+struct Reading {
+	uint64_t time, cpu_time;
+	bool sampled;		/* a sample: whether it was running is not known */
+	uint64_t ready;		/* the time it had waited for a CPU, at a sample */
+	uint64_t slices;	/* the times it was given a CPU, at a sample */
+};
+
+/*
+ * The stretch from one reading to the next: on a CPU for the share its
+ * CPU clock advanced, ready for what is left of the time the gap's
+ * samples say it waited for a CPU (credit, spent), off as "off" for the
+ * rest; the running share first (then ready, then off) or last.
+ * Returns whether the thread is running at its end.
+ */
+bool add_reading_stretch(ThreadStates &thread, const Reading &from, const Reading &to,
+    uint64_t &credit, StateKind off, uint64_t object, int cpu, StateKind call, bool running_first)
+{
+	uint64_t length = to.time - from.time;
+	uint64_t on_cpu = to.cpu_time > from.cpu_time ?
+	    std::min(to.cpu_time - from.cpu_time, length) : 0;
+	uint64_t ready = std::min(credit, length - on_cpu);
+	credit -= ready;
+	uint64_t blocked = length - on_cpu - ready;
+	uint64_t at = from.time;
+
+	if (running_first) {
+		add_state(thread.states, at, at + on_cpu, ST_RUNNING, 0, cpu, call);
+		add_state(thread.states, at + on_cpu, at + on_cpu + ready, ST_READY, 0, -1,
+		    ST_KIND_COUNT);
+		add_state(thread.states, at + on_cpu + ready, to.time, off, object, -1, ST_KIND_COUNT);
+		/* Running nearly all along (the sampler itself takes the CPU a moment). */
+		return length - on_cpu <= length / 8;
+	}
+	add_state(thread.states, at, at + blocked, off, object, -1, ST_KIND_COUNT);
+	add_state(thread.states, at + blocked, at + blocked + ready, ST_READY, 0, -1, ST_KIND_COUNT);
+	add_state(thread.states, at + blocked + ready, to.time, ST_RUNNING, 0, cpu, call);
+	return on_cpu > 0;
+}
+
+/*
+ * The running stretches of the threads already derived, when the whole
+ * run was on one CPU: ascending, none overlapping another.
+ */
+struct CpuTaken {
+	bool one_cpu = false;
+	std::vector<std::pair<uint64_t, uint64_t>> taken;
+
+	/* How long [begin, end) overlaps what is taken. */
+	uint64_t overlap(uint64_t begin, uint64_t end) const
+	{
+		uint64_t sum = 0;
+		auto at = std::lower_bound(taken.begin(), taken.end(),
+		    std::make_pair(begin, (uint64_t)0));
+		if (at != taken.begin())
+			--at;
+		for (; at != taken.end() && at->first < end; ++at)
+			if (at->second > begin)
+				sum += std::min(end, at->second) - std::max(begin, at->first);
+		return sum;
+	}
+
+	void take(const ThreadStates &thread)
+	{
+		if (!one_cpu)
+			return;
+		for (const State &state : thread.states)
+			if (state.kind == ST_RUNNING)
+				taken.emplace_back(state.begin, state.end);
+		std::sort(taken.begin(), taken.end());
+	}
+};
+
+/* A thread's samples of its clocks (Run::samples), as its gaps are derived. */
+struct SampleCursor {
+	const std::vector<const Event *> &samples;
+	const CpuTaken &cpu_taken;
+	size_t next = 0;
+	uint64_t last_ready = 0;	/* its wait for a CPU, as last counted */
+	bool running = true;		/* at the end of the last stretch */
+	std::vector<Reading> readings;
+};
+
+/*
+ * The stretches between the readings of one gap between two events.  At
+ * an event the thread is running: the running share is put against it.
+ * Between two samples, a thread running as the stretch began (it ran on
+ * through the previous one, or was not given a CPU again since) ran
+ * first; another ran last; and on one CPU, not where another thread ran:
+ * so threads taking turns on one CPU are not drawn running at once.  Up
+ * to an event, it ran last.
+ */
+void add_gap(ThreadStates &thread, SampleCursor &cursor, uint64_t credit, StateKind off,
+    uint64_t object, int cpu, StateKind call)
+{
+	const std::vector<Reading> &readings = cursor.readings;
+
+	for (size_t k = 0; k + 1 < readings.size(); k++) {
+		const Reading &from = readings[k], &to = readings[k + 1];
+		bool first = !from.sampled || (to.sampled && (cursor.running ||
+		    (from.slices != 0 && to.slices == from.slices)));
+		if (from.sampled && to.sampled && cursor.cpu_taken.one_cpu) {
+			uint64_t length = to.time - from.time;
+			uint64_t on_cpu = std::min(to.cpu_time - from.cpu_time, length);
+			uint64_t at_start = cursor.cpu_taken.overlap(from.time, from.time + on_cpu);
+			uint64_t at_end = cursor.cpu_taken.overlap(to.time - on_cpu, to.time);
+			if (at_start != at_end)
+				first = at_start < at_end;
+		}
+		cursor.running = add_reading_stretch(thread, from, to, credit, off, object, cpu,
+		    call, first);
+	}
+}
+
 /*
  * The stretch from event (at now) to the next one: on a CPU for the
  * share that its CPU clock advanced, off one for the rest, as the wait
- * it is inside if any.
+ * it is inside if any.  Where the recorder's sampler read the thread's
+ * clocks in between, the share is placed where it happened, and off a
+ * CPU is ready for the time the thread waited on a run queue.
  */
 void add_stretch(ThreadStates &thread, const std::vector<Wait> &waits, const Event &event,
-    uint64_t now, const Event &next)
+    uint64_t now, const Event &next, SampleCursor &cursor)
 {
+	const std::vector<const Event *> &samples = cursor.samples;
 	uint64_t then = std::max(now, next.time);
-	uint64_t on_cpu = next.cpu_time > event.cpu_time ?
-	    std::min(next.cpu_time - event.cpu_time, then - now) : 0;
 	StateKind call = waits.empty() ? ST_KIND_COUNT : waits.back().kind;
 	StateKind off = waits.empty() ? ST_OFF_CPU : call;
 	uint64_t object = waits.empty() ? 0 : waits.back().object;
-	add_state(thread.states, now, now + on_cpu, ST_RUNNING, 0, event.cpu, call);
-	add_state(thread.states, now + on_cpu, then, off, object, -1, ST_KIND_COUNT);
+
+	while (cursor.next < samples.size() && samples[cursor.next]->order < event.order)
+		cursor.last_ready = std::max(cursor.last_ready, samples[cursor.next++]->object);
+	/*
+	 * The kernel adds a wait for a CPU to the count as the wait ends: the
+	 * time ready within this gap is what the count grew by up to the
+	 * first sample after it, spent on the gap's first time off.
+	 */
+	size_t after = cursor.next;
+	while (after < samples.size() && samples[after]->order < next.order)
+		after++;
+	uint64_t ready_then = after < samples.size() ? samples[after]->object :
+	    after > cursor.next ? samples[after - 1]->object : cursor.last_ready;
+	uint64_t credit = ready_then > cursor.last_ready ? ready_then - cursor.last_ready : 0;
+
+	cursor.readings.assign(1, Reading{now, event.cpu_time, false, 0, 0});
+	for (; cursor.next < after; cursor.next++) {
+		const Event &sample = *samples[cursor.next];
+		const Reading &last = cursor.readings.back();
+		cursor.readings.push_back(Reading{std::min(std::max(sample.time, last.time), then),
+		    std::max(sample.cpu_time, last.cpu_time), true, sample.object, sample.other});
+	}
+	cursor.readings.push_back(Reading{then, std::max(next.cpu_time,
+	    cursor.readings.back().cpu_time), false, 0, 0});
+	add_gap(thread, cursor, credit, off, object, event.cpu, call);
+	cursor.last_ready = std::max(cursor.last_ready, ready_then);
 }
 
 /*
@@ -207,15 +347,17 @@ void finish_thread(ThreadStates &thread, const std::vector<Wait> &waits, uint64_
 }
 
 /*
- * The states of one thread from its events: each stretch between two
- * events is on a CPU for the share that its CPU clock advanced, and off
- * one for the rest, as the wait it is inside if any.  A thread that
- * never ended is drawn to the end, as the wait it was left in, or as
- * unseen.
+ * The states of one thread from its events, and the samples of its
+ * clocks between them (in order): each stretch between two events is
+ * on a CPU for the share that its CPU clock advanced, and off one for
+ * the rest, as the wait it is inside if any.  A thread that never ended
+ * is drawn to the end, as the wait it was left in, or as unseen.
  */
 void derive_thread(ThreadStates &thread, const std::vector<const Event *> &events,
-    uint64_t end_time, Derived &derived)
+    const std::vector<const Event *> &samples, const CpuTaken &cpu_taken, uint64_t end_time,
+    Derived &derived)
 {
+	SampleCursor cursor{samples, cpu_taken, 0, 0, true, {}};
 	std::vector<Wait> waits;
 	Counts &counts = derived.counts;
 	std::set<int> cpus;
@@ -239,7 +381,7 @@ void derive_thread(ThreadStates &thread, const std::vector<const Event *> &event
 			break;
 		}
 		if (i + 1 < events.size())
-			add_stretch(thread, waits, event, now, *events[i + 1]);
+			add_stretch(thread, waits, event, now, *events[i + 1], cursor);
 	}
 	/* An exec that did not fail is said again with its errno. */
 	const Event &last = *events.back();
@@ -361,10 +503,21 @@ void derive_threads(const Run &run, Derived &derived)
 {
 	Counts &counts = derived.counts;
 	size_t count = derived.threads.size();
-	std::vector<std::vector<const Event *>> by_thread(count);
+	std::vector<std::vector<const Event *>> by_thread(count), samples(count);
 	for (const Event &event : run.events)
 		if (event.thread >= 0)
 			by_thread[(size_t)event.thread].push_back(&event);
+	for (const Event &sample : run.samples)
+		if (sample.thread >= 0 && (size_t)sample.thread < count)
+			samples[(size_t)sample.thread].push_back(&sample);
+
+	/* A run whose events were all on one CPU: its threads took turns. */
+	CpuTaken cpu_taken;
+	std::set<int> event_cpus;
+	for (const Event &event : run.events)
+		if (event.cpu >= 0)
+			event_cpus.insert(event.cpu);
+	cpu_taken.one_cpu = event_cpus.size() == 1 && !run.samples.empty();
 
 	std::set<int> cpus;
 	for (size_t number = 0; number < count; number++) {
@@ -378,7 +531,9 @@ void derive_threads(const Run &run, Derived &derived)
 		}
 		if (by_thread[number].empty())
 			continue;
-		derive_thread(thread, by_thread[number], derived.end_time, derived);
+		derive_thread(thread, by_thread[number], samples[number], cpu_taken, derived.end_time,
+		    derived);
+		cpu_taken.take(thread);
 		cpus.insert(thread.cpus.begin(), thread.cpus.end());
 		for (const Event *event : by_thread[number])
 			if (event->kind == EV_LINE)

@@ -27,10 +27,17 @@ enum StateKind {
 	ST_BARRIER,	/* ... waiting at barrier object */
 	ST_SLEEP,	/* ... asleep */
 	ST_UNSEEN,	/* alive, but no event after this: unknown */
+	ST_READY,	/* off a CPU, ready: waiting on a run queue for one */
 	ST_KIND_COUNT
 };
 
-/* "running", "off CPU", "creating", "joining", "waiting for a mutex", ... */
+/*
+ * "running", "off CPU", "creating", "joining", "waiting for a mutex", ...
+ * Where the recorder's sampler read the threads' clocks (Run::samples),
+ * a stretch off a CPU is "ready" for the time the thread waited on a run
+ * queue, and only the rest is blocked (in the wait the events name, or
+ * "off CPU" in a call not recorded).
+ */
 const char *state_name(StateKind kind);
 
 /* "running", "off-cpu", "creating", "joining", "mutex", ...: one word */

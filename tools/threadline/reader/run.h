@@ -39,10 +39,15 @@ struct ThreadInfo {
 struct Run {
 	std::string title;		/* the command line */
 	std::vector<ThreadInfo> threads;	/* by thread number */
-	std::vector<Event> events;	/* all of them, in order of "order" */
+	std::vector<Event> events;	/* all of them, in order of "order",
+					   but for the samples: */
+	std::vector<Event> samples;	/* EV_CPU_SAMPLE, in order: the CPU
+					   clocks read between the events */
 	uint64_t end_time = 0;		/* ns: when the process was last seen */
 	int wait_status = 0;		/* as waitpid(2) gave it */
 	uint64_t dropped = 0;		/* events lost for want of room */
+	uint64_t child_output = 0;	/* bytes child processes wrote to
+					   standard output, not recorded */
 	bool cut_short = false;		/* the process ended without its exit
 					   processing: killed, crashed */
 };

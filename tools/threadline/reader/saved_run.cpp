@@ -77,11 +77,14 @@ ordered_json run_value(const Run &run)
 			value["routine"] = as_characters(thread.routine);
 		threads.push_back(value);
 	}
-	return ordered_json{
+	ordered_json value{
 		{"title", as_characters(run.title)}, {"wait_status", run.wait_status},
 		{"end_time", run.end_time}, {"dropped", run.dropped},
 		{"cut_short", run.cut_short}, {"threads", threads},
 	};
+	if (run.child_output > 0)
+		value["child_output"] = run.child_output;
+	return value;
 }
 
 /* A field that is missing or out of range ends the reading with its name. */
@@ -153,10 +156,11 @@ void read_threads(const json &threads, Run &run)
 	}
 }
 
-void read_events(const json &events, Run &run)
+/* The events, or with samples the samples of the threads' clocks (cpu-sample only). */
+void read_events(const json &events, Run &run, bool samples = false)
 {
 	if (!events.is_array())
-		throw Refusal{"\"events\" is not a list"};
+		throw Refusal{samples ? "\"samples\" is not a list" : "\"events\" is not a list"};
 	int64_t threads = (int64_t)run.threads.size();
 	uint64_t last_order = 0;
 	for (const json &value : events) {
@@ -178,6 +182,13 @@ void read_events(const json &events, Run &run)
 		if (event.order <= last_order)
 			throw Refusal{"the events are not in order"};
 		last_order = event.order;
+		if ((event.kind == EV_CPU_SAMPLE) != samples)
+			throw Refusal{samples ? "a sample that is no cpu-sample" :
+			    "a cpu-sample among the events"};
+		if (samples) {
+			run.samples.push_back(std::move(event));
+			continue;
+		}
 		run.end_time = std::max(run.end_time, event.time);
 		run.events.push_back(std::move(event));
 	}
@@ -195,8 +206,12 @@ Run read_run(const json &value)
 	if (!cut_short.is_boolean())
 		throw Refusal{"\"cut_short\" is not true or false"};
 	run.cut_short = cut_short.get<bool>();
+	if (head.contains("child_output"))
+		run.child_output = unsigned_field(head, "child_output");
 	read_threads(field(head, "threads"), run);
 	read_events(field(value, "events"), run);
+	if (value.contains("samples"))
+		read_events(field(value, "samples"), run, true);
 	return run;
 }
 
@@ -212,6 +227,13 @@ void write_saved_runs(FILE *out, const std::vector<Run> &runs)
 		for (size_t i = 0; i < events.size(); i++)
 			fprintf(out, "%s%s\n", event_value(events[i]).dump().c_str(),
 			    i + 1 < events.size() ? "," : "");
+		/* The samples of the threads' clocks, where the sampler ran. */
+		const std::vector<Event> &samples = runs[k].samples;
+		if (!samples.empty())
+			fprintf(out, "],\n\"samples\":[\n");
+		for (size_t i = 0; i < samples.size(); i++)
+			fprintf(out, "%s%s\n", event_value(samples[i]).dump().c_str(),
+			    i + 1 < samples.size() ? "," : "");
 		fprintf(out, "]}%s\n", k + 1 < runs.size() ? "," : "");
 	}
 	fprintf(out, "]}\n");

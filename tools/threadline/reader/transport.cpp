@@ -31,7 +31,10 @@ const char *event_name(EventKind kind)
 		"barrier-wait", "barrier-done",
 		"sleep", "awake", "line", "fatal-signal", "process-exit", "exec",
 		"thread-cancelled", "sem-init", "signal-set", "signal-handler",
-		"signal-handled",
+		"signal-handled", "output-lost",
+		"once-begin", "once-ran", "once-end",
+		"spin-lock", "spin-locked", "spin-trylock", "spin-unlock",
+		"cpu-sample",
 	};
 
 	return (unsigned)kind < EV_KIND_COUNT ? names[kind] : "unknown";
@@ -54,7 +57,7 @@ struct Numbering {
 	}
 };
 
-enum ObjectKind { MUTEX, COND, SEM, RWLOCK, BARRIER, NOT_AN_OBJECT };
+enum ObjectKind { MUTEX, COND, SEM, RWLOCK, BARRIER, ONCE, SPIN, NOT_AN_OBJECT };
 
 ObjectKind object_kind(uint16_t kind)
 {
@@ -72,6 +75,10 @@ ObjectKind object_kind(uint16_t kind)
 		return RWLOCK;
 	case EV_BARRIER_WAIT: case EV_BARRIER_DONE:
 		return BARRIER;
+	case EV_ONCE_BEGIN: case EV_ONCE_RAN: case EV_ONCE_END:
+		return ONCE;
+	case EV_SPIN_LOCK: case EV_SPIN_LOCKED: case EV_SPIN_TRYLOCK: case EV_SPIN_UNLOCK:
+		return SPIN;
 	default:
 		return NOT_AN_OBJECT;
 	}
@@ -210,6 +217,7 @@ bool read_transport(int fd, uint64_t ended_at, Run &run, std::string &error)
 	for (uint64_t i = 0; i < chunks; i++)
 		read_chunk(base + first + i * chunk_bytes, chunk_bytes, run.events);
 	run.dropped = header.dropped.load();
+	run.child_output = header.child_output.load();
 	uint64_t load_time = header.load_time;
 	munmap(map, (size_t)mapped);
 
@@ -224,6 +232,12 @@ bool read_transport(int fd, uint64_t ended_at, Run &run, std::string &error)
 	    run.events.end());
 	std::stable_sort(run.events.begin(), run.events.end(),
 	    [](const Event &a, const Event &b) { return a.order < b.order; });
+	/* The samples are no events of the program: kept apart. */
+	auto samples = std::stable_partition(run.events.begin(), run.events.end(),
+	    [](const Event &event) { return event.kind != EV_CPU_SAMPLE; });
+	run.samples.assign(std::make_move_iterator(samples),
+	    std::make_move_iterator(run.events.end()));
+	run.events.erase(samples, run.events.end());
 	number_objects(run);
 	name_routines(run);
 

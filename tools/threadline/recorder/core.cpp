@@ -6,14 +6,15 @@
  * This file holds what the interposers share: the transport, where each
  * thread fills chunks of its own (transport.h); the start, which hides
  * the recorder from the program's descendants; fork and the end of the
- * process (exec and _exit in recorder_process.cpp); and the fatal
- * signals, recorded in the thread they strike before the program dies
- * of them as it would have.
+ * process (exec and _exit in process.cpp).  The fatal signals are
+ * watched in signals.cpp.
  *
  * Nothing is recorded unless THREADLINE_FD names the transport.
  */
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <link.h>
 #include <pthread.h>
 #include <sched.h>
@@ -21,7 +22,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,19 +36,37 @@
 namespace recorder {
 
 bool recording;
+static const char marked = 1;
+const volatile char *process_mark = &marked;
 __thread ThreadState *self;
 __thread bool inside;
 
 namespace {
 
 TransportHeader *header;
-char *transport;
 uint64_t chunk_count;		/* chunks the file has room for */
+
+/*
+ * The file is mapped a segment at a time, as its chunks are taken, so
+ * that the program's address space holds only the part of the record in
+ * use: a program under "ulimit -v" behaves as alone.  A segment's mapping
+ * runs one large chunk past its end, so that a chunk that begins in it
+ * lies whole in it.  The descriptor is kept for that, where the program
+ * does not look for descriptors (high, and closed on exec).
+ */
+const uint64_t segment_bytes = 1u << 20;
+const uint64_t most_segments = 4096;	/* so many MiB of file at most */
+std::atomic<char *> segments[most_segments];
+int transport_fd = -1;
+uint64_t transport_size;
+const uint64_t longest_chunk = 65536;	/* what the overlap leaves room for */
 uint64_t load_time;
 std::atomic<uint64_t> next_order{1};	/* 0 asks record() to take one */
 std::atomic<int32_t> next_thread{1};
 std::atomic<bool> exit_recorded;
 pthread_key_t end_key;
+pid_t recorded_process;
+char *mark_page;	/* process_mark's page, where there is one */
 
 /* The executable's own code, to tell its mutex calls from the libraries'. */
 struct CodeRange {
@@ -54,8 +75,6 @@ struct CodeRange {
 };
 CodeRange program_code[8];
 int program_code_count;
-
-const int fatal_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
 void say(const char *text)
 {
@@ -73,24 +92,75 @@ uint64_t clock_ns(clockid_t clock)
 }
 
 /*
+ * The address of the "length" bytes at offset "at" of the file, the
+ * segment mapped first if need be (without a lock: also from a signal
+ * handler); null if it cannot be.
+ */
+char *transport_at(uint64_t at, uint64_t length)
+{
+	uint64_t index = at / segment_bytes;
+
+	if (index >= most_segments || length > longest_chunk ||
+	    at + length > transport_size)
+		return nullptr;
+	char *base = segments[index].load(std::memory_order_acquire);
+	if (base == nullptr) {
+		uint64_t begin = index * segment_bytes;
+		uint64_t span = segment_bytes + longest_chunk;
+		if (span > transport_size - begin)
+			span = transport_size - begin;
+		void *map = mmap(nullptr, (size_t)span, PROT_READ | PROT_WRITE, MAP_SHARED,
+		    transport_fd, (off_t)begin);
+		if (map == MAP_FAILED)
+			return nullptr;
+		char *expected = nullptr;
+		if (segments[index].compare_exchange_strong(expected, static_cast<char *>(map),
+		    std::memory_order_acq_rel))
+			base = static_cast<char *>(map);
+		else {
+			munmap(map, (size_t)span);
+			base = expected;
+		}
+	}
+	return base + (at - index * segment_bytes);
+}
+
+bool take_small_chunk(ThreadState *state)
+{
+	uint64_t index = header->small_taken.fetch_add(1, std::memory_order_relaxed);
+
+	if (index >= header->small_chunks)
+		return false;
+	state->chunk = transport_at(header->first_small_chunk + index * header->small_chunk_bytes,
+	    header->small_chunk_bytes);
+	state->chunk_bytes = (uint32_t)header->small_chunk_bytes;
+	return state->chunk != nullptr;
+}
+
+bool take_large_chunk(ThreadState *state)
+{
+	uint64_t index = header->chunks_taken.fetch_add(1, std::memory_order_relaxed);
+
+	if (index >= chunk_count)
+		return false;
+	state->chunk = transport_at(header->first_chunk + index * header->chunk_bytes,
+	    header->chunk_bytes);
+	state->chunk_bytes = (uint32_t)header->chunk_bytes;
+	return state->chunk != nullptr;
+}
+
+/*
  * Gives the thread a fresh chunk for a record of "need" bytes: a small
- * one first, while there are some, then large ones.  False if the file
- * is full.
+ * one first, while there are some, then large ones, and small ones again
+ * when the large are gone.  False if the file is full.
  */
 bool take_chunk(ThreadState *state, size_t need)
 {
-	uint64_t index;
+	bool fits_small = sizeof(ChunkHeader) + need <= header->small_chunk_bytes;
+	bool taken = (state->chunk == nullptr && fits_small && take_small_chunk(state)) ||
+	    take_large_chunk(state) || (fits_small && take_small_chunk(state));
 
-	if (state->chunk == nullptr && sizeof(ChunkHeader) + need <= header->small_chunk_bytes &&
-	    (index = header->small_taken.fetch_add(1, std::memory_order_relaxed)) <
-	    header->small_chunks) {
-		state->chunk = transport + header->first_small_chunk + index * header->small_chunk_bytes;
-		state->chunk_bytes = (uint32_t)header->small_chunk_bytes;
-	} else if ((index = header->chunks_taken.fetch_add(1, std::memory_order_relaxed)) <
-	    chunk_count) {
-		state->chunk = transport + header->first_chunk + index * header->chunk_bytes;
-		state->chunk_bytes = (uint32_t)header->chunk_bytes;
-	} else {
+	if (!taken) {
 		state->chunk = nullptr;
 		return false;
 	}
@@ -150,6 +220,37 @@ int find_program_code(struct dl_phdr_info *info, size_t, void *)
 	return 1;
 }
 
+/*
+ * The transport's descriptor moved to a number the program will not
+ * meet (it finds its descriptors as alone: the one it was given is
+ * closed), closed on exec.
+ */
+} /* namespace */
+
+/* By system calls only: the sampler calls it too (sampler.cpp says why). */
+int keep_descriptor_apart(int fd, bool or_close)
+{
+	struct rlimit limit;
+	long floor = 1000;
+
+	if (syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+	    (long)limit.rlim_cur - 24 < floor)
+		floor = (long)limit.rlim_cur - 24;
+	int moved = floor > fd ? (int)syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, (int)floor) : -1;
+	if (moved < 0 && or_close) {
+		syscall(SYS_close, fd);
+		return -1;
+	}
+	if (moved < 0) {
+		syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+		return fd;
+	}
+	syscall(SYS_close, fd);
+	return moved;
+}
+
+namespace {
+
 /* Takes libthreadline.so out of LD_PRELOAD, keeping whatever else is there. */
 void hide_from_descendants(void)
 {
@@ -184,10 +285,23 @@ void hide_from_descendants(void)
 		setenv("LD_PRELOAD", kept, 1);
 }
 
-/* A forked child is a process of its own: it records nothing more. */
-void stop_in_child(void)
+/*
+ * A page whose first byte is 1 in the recorded process and 0 in any
+ * child that does not share its memory, however the child was made (the
+ * kernel empties the page in it): active() reads it for nothing.  The
+ * children that share the memory (vfork, clone with CLONE_VM) are told
+ * by their process id, in record().
+ */
+void mark_process(void)
 {
-	__atomic_store_n(&recording, false, __ATOMIC_RELAXED);
+	void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+	/* Else (an older kernel) the process id alone tells children apart. */
+	if (page == MAP_FAILED || madvise(page, 4096, MADV_WIPEONFORK) != 0)
+		return;
+	*static_cast<char *>(page) = 1;
+	mark_page = static_cast<char *>(page);
+	process_mark = mark_page;
 }
 
 /* A thread's end that no interposer saw: it was cancelled. */
@@ -195,9 +309,11 @@ void thread_gone(void *state)
 {
 	ThreadState *gone = static_cast<ThreadState *>(state);
 
-	if (!active() || gone != self || gone->ended)
+	/* The sampler (no number) is none of the program's threads. */
+	if (!active() || gone != self || gone->ended || gone->thread < 0)
 		return;
 	flush_pending_line(gone);
+	unwatch_thread(gone);
 	record(EV_THREAD_CANCELLED);
 	gone->ended = true;
 }
@@ -205,55 +321,7 @@ void thread_gone(void *state)
 void on_process_exit(int status, void *)
 {
 	if (active())
-		record_process_exit(status);
-}
-
-void on_fatal_signal(int signal_number, siginfo_t *, void *)
-{
-	int saved = errno;
-
-	if (__atomic_load_n(&recording, __ATOMIC_RELAXED) && self != nullptr) {
-		inside = true;
-		flush_pending_line(self);
-		record(EV_FATAL_SIGNAL, 0, 0, signal_number);
-	}
-	/*
-	 * Dies of the same signal: raised now, it is blocked until the
-	 * handler returns; a fault returns to the instruction that faulted.
-	 */
-	signal(signal_number, SIG_DFL);
-	raise(signal_number);
-	errno = saved;
-}
-
-void watch_fatal_signals(void)
-{
-	/*
-	 * The main thread's stack overflowing is a fault too: the handler
-	 * needs a stack of its own then, unless the program has one already.
-	 * (A worker's overflow still ends the program as it would, unseen.)
-	 */
-	static char main_signal_stack[65536];
-	stack_t current;
-	if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
-		stack_t mine;
-		mine.ss_sp = main_signal_stack;
-		mine.ss_flags = 0;
-		mine.ss_size = sizeof main_signal_stack;
-		sigaltstack(&mine, nullptr);
-	}
-
-	for (int signal_number : fatal_signals) {
-		struct sigaction action, old;
-		if (sigaction(signal_number, nullptr, &old) != 0 ||
-		    (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
-			continue;	/* ignored, or handled already: left alone */
-		memset(&action, 0, sizeof action);
-		action.sa_sigaction = on_fatal_signal;
-		action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-		sigemptyset(&action.sa_mask);
-		sigaction(signal_number, &action, nullptr);
-	}
+		record_process_exit(status, true);
 }
 
 __attribute__((constructor)) void start_recording(void)
@@ -268,40 +336,43 @@ __attribute__((constructor)) void start_recording(void)
 	fd = strtol(number, &end, 10);
 	hide_from_descendants();
 	hide_memory_runtime();
-	if (*end != '\0' || fd < 0 || fstat((int)fd, &status) != 0 ||
-	    (uint64_t)status.st_size < sizeof(TransportHeader)) {
+	if (*end != '\0' || fd < 0 || fd > INT_MAX || fstat((int)fd, &status) != 0 ||
+	    (uint64_t)status.st_size < transport_first_small_chunk) {
 		say("libthreadline: no transport: nothing is recorded\n");
 		return;
 	}
-	void *map = mmap(nullptr, (size_t)status.st_size, PROT_READ | PROT_WRITE,
-	    MAP_SHARED | MAP_NORESERVE, (int)fd, 0);
-	close((int)fd);
-	if (map == MAP_FAILED) {
+	transport_fd = keep_descriptor_apart((int)fd, false);
+	transport_size = (uint64_t)status.st_size;
+	if (transport_size > most_segments * segment_bytes)
+		transport_size = most_segments * segment_bytes;
+	header = reinterpret_cast<TransportHeader *>(transport_at(0, sizeof(TransportHeader)));
+	if (header == nullptr) {
 		say("libthreadline: the transport cannot be mapped: nothing is recorded\n");
 		return;
 	}
-	transport = static_cast<char *>(map);
-	header = static_cast<TransportHeader *>(map);
-	if (header->magic != transport_magic || header->capacity > (uint64_t)status.st_size ||
+	if (header->magic != transport_magic || header->capacity > transport_size ||
 	    header->chunk_bytes < sizeof(ChunkHeader) + sizeof(EventRecord) + transport_longest_text ||
-	    header->chunk_bytes > (1u << 30) ||
+	    header->chunk_bytes > longest_chunk ||
 	    header->small_chunk_bytes < sizeof(ChunkHeader) + sizeof(EventRecord) ||
+	    header->small_chunk_bytes > longest_chunk ||
 	    header->first_small_chunk < sizeof *header ||
 	    header->first_chunk < header->first_small_chunk +
 	    header->small_chunks * header->small_chunk_bytes ||
 	    header->first_chunk > header->capacity) {
 		say("libthreadline: the transport is not one: nothing is recorded\n");
+		header = nullptr;
 		return;
 	}
 	chunk_count = (header->capacity - header->first_chunk) / header->chunk_bytes;
 	load_time = clock_ns(CLOCK_MONOTONIC);
 	header->load_time = load_time;
-	header->pid = getpid();
+	recorded_process = (pid_t)syscall(SYS_getpid);
+	header->pid = recorded_process;
 	header->loaded.store(1, std::memory_order_release);
+	mark_process();
 
 	dl_iterate_phdr(find_program_code, nullptr);
 	pthread_key_create(&end_key, thread_gone);
-	pthread_atfork(nullptr, nullptr, stop_in_child);
 	on_exit(on_process_exit, nullptr);
 	self = new_thread_state(0);
 	if (self == nullptr)
@@ -309,7 +380,9 @@ __attribute__((constructor)) void start_recording(void)
 	__atomic_store_n(&recording, true, __ATOMIC_RELAXED);
 	start_scheduling();
 	record(EV_LOAD);
+	watch_thread(self);
 	watch_fatal_signals();
+	start_sampler();
 }
 
 } /* namespace */
@@ -350,8 +423,10 @@ ThreadState *adopt_thread_state(ThreadState *state)
 
 ThreadState *me(void)
 {
-	if (self == nullptr)
+	if (self == nullptr) {
 		self = new_thread_state(next_thread_number());
+		watch_thread(self);
+	}
 	return self;
 }
 
@@ -382,11 +457,25 @@ Stamp begin_stamp(void)
 void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
     Stamp stamp, const char *text, size_t text_length)
 {
-	ThreadState *state = me();
+	record_as(-1, kind, object, other, result, stamp, text, text_length);
+}
+
+void record_as(int32_t thread, EventKind kind, uint64_t object, uint64_t other, int32_t result,
+    Stamp stamp, const char *text, size_t text_length)
+{
 	EventRecord event;
 
-	if (scheduling)
+	/*
+	 * A child of any kind (a fork no atfork handler saw, a vfork, a
+	 * clone) shares the record's mapping, and a vforked one all of this
+	 * memory: none of it may write into the parent's record.
+	 */
+	if (!in_recorded_process())
+		return;
+	/* The scheduler sees the calling thread's own events, not those in another's name. */
+	if (scheduling && thread < 0)
 		schedule_event(kind, object, other, result);
+	ThreadState *state = me();
 	if (state == nullptr || state->writing) {
 		header->dropped.fetch_add(1, std::memory_order_relaxed);
 		return;
@@ -402,9 +491,12 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 	event.order = stamp.order;
 	event.object = object;
 	event.other = other;
-	event.thread = state->thread;
+	event.thread = thread >= 0 ? thread : state->thread;
+	/* The sampler's only event: the process's end, when it outlived every thread. */
+	if (event.thread < 0)
+		event.thread = last_thread_ended();
 	event.result = result;
-	event.cpu = (int16_t)sched_getcpu();
+	event.cpu = kind == EV_CPU_SAMPLE ? -1 : (int16_t)sched_getcpu();
 	event.kind = kind;
 	event.text_length = (uint32_t)text_length;
 	if ((state->chunk == nullptr ||
@@ -415,12 +507,10 @@ void record(EventKind kind, uint64_t object, uint64_t other, int32_t result,
 	state->writing = false;
 }
 
-void flush_pending_line(ThreadState *state, Stamp stamp)
+void count_child_output(uint64_t bytes)
 {
-	if (state != nullptr && state->pending_length > 0) {
-		record(EV_LINE, 0, 0, 0, stamp, state->pending, state->pending_length);
-		state->pending_length = 0;
-	}
+	if (header != nullptr && bytes > 0)
+		header->child_output.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 bool from_program(const void *return_address)
@@ -433,17 +523,26 @@ bool from_program(const void *return_address)
 	return false;
 }
 
-int32_t recorded_pid(void)
+void become_recorded_process(void)
 {
-	return header != nullptr ? header->pid : -1;
+	recorded_process = (pid_t)syscall(SYS_getpid);
+	if (mark_page != nullptr)
+		*mark_page = 1;
 }
 
-void record_process_exit(int status)
+bool in_recorded_process(void)
 {
-	if (exit_recorded.exchange(true))
+	return header != nullptr && (pid_t)syscall(SYS_getpid) == recorded_process;
+}
+
+void record_process_exit(int status, bool output_flushed)
+{
+	/* A vforked child's _exit shares this memory: it must not take the parent's end. */
+	if (!in_recorded_process() || exit_recorded.exchange(true))
 		return;
 	inside = true;
-	flush_pending_line(me());
+	stop_sampler();
+	end_of_output(EV_PROCESS_EXIT, output_flushed);
 	record(EV_PROCESS_EXIT, 0, 0, status);
 	inside = false;
 }

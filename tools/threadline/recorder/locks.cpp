@@ -1,7 +1,8 @@
 /*
  * The interposers of libthreadline.so for locks and waits: mutexes
  * (POSIX and C11), condition variables, semaphores, read-write locks,
- * barriers and sleeps.
+ * barriers, one-time initialisations (pthread_once, call_once), spin
+ * locks and sleeps.
  *
  * Each event takes its order where it takes effect: an acquisition after
  * the real call returned, a release before the real one runs, a signal
@@ -22,6 +23,7 @@
 
 #include "recorder/recorder.h"
 #include "recorder/schedule.h"
+#include "recorder/schedule.h"
 
 using namespace recorder;
 
@@ -36,6 +38,46 @@ int32_t c11_result(int result)
 	case thrd_timedout: return ETIMEDOUT;
 	default: return EINVAL;
 	}
+}
+
+/*
+ * The routine of a one-time initialisation runs in the calling thread:
+ * it is wrapped, through this thread's slot (kept around a nested one),
+ * so that its return is recorded before the call marks it done and any
+ * other caller returns.
+ */
+__thread void (*once_routine)(void);
+__thread const void *once_object;
+__thread bool once_ran;
+
+void run_once_routine(void)
+{
+	void (*routine)(void) = once_routine;
+	const void *object = once_object;
+
+	routine();
+	once_ran = true;
+	record(EV_ONCE_RAN, (uint64_t)object);
+}
+
+template <typename Call>
+int traced_once(const void *object, void (*routine)(void), Call call)
+{
+	void (*outer_routine)(void) = once_routine;
+	const void *outer_object = once_object;
+	bool outer_ran = once_ran;
+
+	record(EV_ONCE_BEGIN, (uint64_t)object);
+	once_routine = routine;
+	once_object = object;
+	once_ran = false;
+	int rc = call();
+	bool ran = once_ran;
+	once_routine = outer_routine;
+	once_object = outer_object;
+	once_ran = outer_ran;
+	record(EV_ONCE_END, (uint64_t)object, ran ? 1 : 0, rc);
+	return rc;
 }
 
 /* A semaphore call's result as an errno value: 0, or what it set. */
@@ -421,6 +463,72 @@ int pthread_barrier_wait(pthread_barrier_t *barrier)
 	rc = REAL(pthread_barrier_wait)(barrier);
 	record(EV_BARRIER_DONE, (uint64_t)barrier, 0, rc);
 	return rc;
+}
+
+/* Under the scheduler, a one-time initialisation and a spin lock are choice points too. */
+#define SCHEDULED_CALL() (scheduling && from_program(__builtin_return_address(0)))
+
+int pthread_once(pthread_once_t *once, void (*routine)(void))
+{
+	if (!active())
+		return REAL(pthread_once)(once, routine);
+	bool scheduled = SCHEDULED_CALL();
+	if (scheduled)
+		choice_point(CP_ONCE, (uint64_t)once);
+	int rc = traced_once(once, routine,
+	    [&] { return REAL(pthread_once)(once, run_once_routine); });
+	if (scheduled)
+		choice_point(CP_ONCE_DONE, (uint64_t)once);
+	return rc;
+}
+
+void call_once(once_flag *once, void (*routine)(void))
+{
+	if (!active()) {
+		REAL(call_once)(once, routine);
+		return;
+	}
+	traced_once(once, routine, [&] {
+		REAL(call_once)(once, run_once_routine);
+		return 0;
+	});
+}
+
+/* Spin locks: each event where it takes effect, as for a mutex. */
+int pthread_spin_lock(pthread_spinlock_t *lock)
+{
+	int rc;
+
+	if (!active())
+		return REAL(pthread_spin_lock)(lock);
+	if (SCHEDULED_CALL())
+		choice_point(CP_SPIN_LOCK, (uint64_t)lock);
+	record(EV_SPIN_LOCK, (uint64_t)lock);
+	rc = REAL(pthread_spin_lock)(lock);
+	record(EV_SPIN_LOCKED, (uint64_t)lock, 0, rc);
+	return rc;
+}
+
+int pthread_spin_trylock(pthread_spinlock_t *lock)
+{
+	int rc;
+
+	if (!active())
+		return REAL(pthread_spin_trylock)(lock);
+	if (SCHEDULED_CALL())
+		choice_point(CP_SPIN_TRYLOCK, (uint64_t)lock);
+	rc = REAL(pthread_spin_trylock)(lock);
+	record(EV_SPIN_TRYLOCK, (uint64_t)lock, 0, rc);
+	return rc;
+}
+
+int pthread_spin_unlock(pthread_spinlock_t *lock)
+{
+	if (active() && SCHEDULED_CALL())
+		choice_point(CP_SPIN_UNLOCK, (uint64_t)lock);
+	if (active())
+		record(EV_SPIN_UNLOCK, (uint64_t)lock);
+	return REAL(pthread_spin_unlock)(lock);
 }
 
 /* Sleeps: glibc's own sleep and usleep call nanosleep inside, unseen here. */

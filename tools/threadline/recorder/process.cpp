@@ -20,7 +20,7 @@ extern "C" {
 void _exit(int status)
 {
 	if (active())
-		record_process_exit(status);
+		record_process_exit(status, false);
 	REAL(_exit)(status);
 	__builtin_unreachable();
 }
@@ -28,7 +28,7 @@ void _exit(int status)
 void _Exit(int status)
 {
 	if (active())
-		record_process_exit(status);
+		record_process_exit(status, false);
 	REAL(_Exit)(status);
 	__builtin_unreachable();
 }
@@ -41,10 +41,11 @@ void _Exit(int status)
 static void note_exec(void)
 {
 	/* A vfork child shares this memory but is not the recorded process. */
-	if (getpid() != recorded_pid())
+	if (!in_recorded_process())
 		return;
 	inside = true;
-	flush_pending_line(me());
+	stop_sampler();
+	end_of_output(EV_EXEC, false);
 	record(EV_EXEC);
 	inside = false;
 }
@@ -53,7 +54,7 @@ static int exec_failed(int result)
 {
 	int saved = errno;
 
-	if (active() && getpid() == recorded_pid())
+	if (active() && in_recorded_process())
 		record(EV_EXEC, 0, 0, saved);
 	errno = saved;
 	return result;

@@ -6,13 +6,14 @@
  * recording one event, the calling thread's state, and the real
  * functions behind the interposers.  The interposers are grouped by
  * family: threads.cpp, locks.cpp, output.cpp,
- * process.cpp.
+ * process.cpp, signals.cpp.
  *
  * Every interposer passes its call on to the real function (found with
  * dlsym(RTLD_NEXT)), so the program behaves as it would untraced.  It
  * records only while active(): the recorder was given a transport, this
  * is the process it was given to (not a forked child), and the call does
- * not come from the recorder itself.
+ * not come from the recorder itself.  A child that shares the process's
+ * memory (vfork) passes active(); record() tells it by its process id.
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -30,21 +31,29 @@ struct ThreadState {
 	uint32_t chunk_bytes;	/* its size */
 	uint32_t pending_length;	/* text printed without its line feed yet */
 	char *pending;		/* pending_bytes, taken when first needed */
+	uint64_t pending_place;	/* its first byte's place among stdio's bytes */
+	uint64_t pending_order;	/* the order of the latest call that added to it */
+	uint64_t pending_time;
+	uint64_t pending_cpu_time;
 	uint64_t last_time;	/* of its latest event */
 	uint64_t last_cpu_time;
 	uint64_t clock_read_at;	/* when its CPU clock was last read */
+	int32_t sample_slot;	/* its place in the sampler's list, plus 1; 0: none */
 };
 
 const uint32_t pending_bytes = 4096;
 
 extern bool recording;
 
+/* 1 in the recorded process, 0 in a child that does not share its memory. */
+extern const volatile char *process_mark;
+
 extern __thread ThreadState *self __attribute__((tls_model("initial-exec")));
 extern __thread bool inside __attribute__((tls_model("initial-exec")));
 
 inline bool active(void)
 {
-	return __atomic_load_n(&recording, __ATOMIC_RELAXED) && !inside;
+	return __atomic_load_n(&recording, __ATOMIC_RELAXED) && !inside && *process_mark != 0;
 }
 
 /* The calling thread's state; a thread the program did not make gets one here. */
@@ -83,17 +92,59 @@ void record(EventKind kind, uint64_t object = 0, uint64_t other = 0,
     int32_t result = 0, Stamp stamp = Stamp(), const char *text = nullptr,
     size_t text_length = 0);
 
-/* The text a thread printed without a line feed, recorded as a line. */
-void flush_pending_line(ThreadState *state, Stamp stamp = Stamp());
+/* The same in the name of thread (-1: the caller), with its own stamp. */
+void record_as(int32_t thread, EventKind kind, uint64_t object, uint64_t other,
+    int32_t result, Stamp stamp, const char *text, size_t text_length);
+
+/*
+ * The text a thread printed without a line feed, recorded as a piece at
+ * its place (output.cpp); at the thread's end.
+ */
+void flush_pending_line(ThreadState *state);
+
+/*
+ * The process ends (reason: EV_PROCESS_EXIT, EV_EXEC, EV_FATAL_SIGNAL):
+ * every piece still unrecorded is, and the bytes left in stdout's buffer
+ * are recorded as lost unless output_flushed (exit flushes them).
+ */
+void end_of_output(EventKind reason, bool output_flushed);
+
+/*
+ * The sampler of the threads' CPU clocks (sampler.cpp): a thread is
+ * watched from its start until just before its end is recorded.
+ */
+void watch_thread(ThreadState *state);
+void unwatch_thread(ThreadState *state);
+void start_sampler(void);
+
+/* The thread whose end was recorded last: the process's end is its, when the sampler ends it. */
+int32_t last_thread_ended(void);
+void stop_sampler(void);
+
+/*
+ * A descriptor of the recorder's moved where the program does not look;
+ * its number.  Where there is no room there, it stays (or is closed,
+ * and -1 returned, if or_close).
+ */
+int keep_descriptor_apart(int fd, bool or_close);
+
+/* Bytes a child process wrote to standard output: counted, never recorded. */
+void count_child_output(uint64_t bytes);
 
 /* True if the caller's code is the program's own, not a library's. */
 bool from_program(const void *return_address);
 
-/* The process being recorded (a forked or vforked child is not). */
-int32_t recorded_pid(void);
+/* True in the recorded process, false in a child of any kind (a system call). */
+bool in_recorded_process(void);
+
+/* A child that is to be recorded in its parent's place (the explorer's runs). */
+void become_recorded_process(void);
+
+/* Watches the fatal signals the program leaves at their default (signals.cpp). */
+void watch_fatal_signals(void);
 
 /* Records the process's end once, with its status (exit, _exit). */
-void record_process_exit(int status);
+void record_process_exit(int status, bool output_flushed);
 
 /* Looks a real function up once; a missing one is fatal, as the call cannot go on. */
 void *find_real(const char *name);

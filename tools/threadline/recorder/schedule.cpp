@@ -88,6 +88,7 @@ void serve_runs(void)
 		if (child == 0) {
 			/* The run: recorded, and gone if threadline is. */
 			prctl(PR_SET_PDEATHSIG, SIGKILL);
+			become_recorded_process();
 			__atomic_store_n(&recording, true, __ATOMIC_RELAXED);
 			my_tid = (int32_t)syscall(SYS_gettid);
 			shared->run_pid.store(getpid(), std::memory_order_release);
@@ -316,40 +317,9 @@ using namespace recorder;
 
 extern "C" {
 
-/* pthread_once and spinlocks are choice points only: nothing records them. */
+/* Calls the program made itself, while the scheduler runs it. */
 #define OWN_SCHEDULED_CALL() \
 	(scheduling && active() && from_program(__builtin_return_address(0)))
-
-int pthread_once(pthread_once_t *once, void (*init)(void))
-{
-	if (!OWN_SCHEDULED_CALL())
-		return REAL(pthread_once)(once, init);
-	choice_point(CP_ONCE, (uint64_t)once);
-	int rc = REAL(pthread_once)(once, init);
-	choice_point(CP_ONCE_DONE, (uint64_t)once);
-	return rc;
-}
-
-int pthread_spin_lock(pthread_spinlock_t *lock)
-{
-	if (OWN_SCHEDULED_CALL())
-		choice_point(CP_SPIN_LOCK, (uint64_t)lock);
-	return REAL(pthread_spin_lock)(lock);
-}
-
-int pthread_spin_trylock(pthread_spinlock_t *lock)
-{
-	if (OWN_SCHEDULED_CALL())
-		choice_point(CP_SPIN_TRYLOCK, (uint64_t)lock);
-	return REAL(pthread_spin_trylock)(lock);
-}
-
-int pthread_spin_unlock(pthread_spinlock_t *lock)
-{
-	if (OWN_SCHEDULED_CALL())
-		choice_point(CP_SPIN_UNLOCK, (uint64_t)lock);
-	return REAL(pthread_spin_unlock)(lock);
-}
 
 /*
  * The clocks: a program that reads one may print something no schedule

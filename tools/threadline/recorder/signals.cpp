@@ -1,14 +1,27 @@
 /*
  * The interposers of libthreadline.so for the program's signal
- * handlers: sigaction and signal install a handler of the recorder's in
- * place of the program's, which records the handler's entry and return
- * around the program's own.  So what a handler prints is known for
- * what it is: a line that comes when the signal does, in whatever
- * thread it struck, and not in that thread's order.
+ * handlers, and the fatal signals.
  *
- * The program sees its own handler in every answer of sigaction and
- * signal.  Handlers set by libraries (and the recorder's own, for fatal
- * signals) are left as they are.
+ * sigaction and signal install a handler of the recorder's in place of
+ * the program's, which records the handler's entry and return around
+ * the program's own.  So what a handler prints is known for what it is:
+ * a line that comes when the signal does, in whatever thread it struck,
+ * and not in that thread's order.
+ *
+ * The fatal signals (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL) are
+ * recorded in the thread they strike before the program dies of them as
+ * it would have.  While the program leaves one at its default, the
+ * recorder's handler stands in the kernel for that default; a handler
+ * of the program's own takes its place (wrapped as above), and SIG_IGN
+ * goes to the kernel as given, until the program sets the default
+ * again: a crash then is seen from outside, by threadline's wait.  No
+ * alternate signal stack is set, so a thread whose stack overflows dies
+ * unseen, as it would alone.
+ *
+ * The program finds the dispositions it would find alone: every answer
+ * of sigaction and signal is what it set itself (at first, for the
+ * fatal signals: the default, no flags, an empty mask).  Handlers set
+ * by libraries are left as they are.
  */
 #include <errno.h>
 #include <signal.h>
@@ -30,7 +43,7 @@ void on_signal(int signal_number, siginfo_t *info, void *context)
 	void *handler = __atomic_load_n(&program_handler[signal_number], __ATOMIC_ACQUIRE);
 	int flags = __atomic_load_n(&program_flags[signal_number], __ATOMIC_ACQUIRE);
 	int saved = errno;
-	bool recorded = active() && getpid() == recorded_pid();
+	bool recorded = active() && in_recorded_process();
 
 	if (recorded)
 		record(EV_SIGNAL_HANDLER, 0, 0, signal_number);
@@ -74,7 +87,7 @@ int set_action(int signal_number, const struct sigaction *action, struct sigacti
 		}
 	}
 	int result = REAL(sigaction)(signal_number, passed, old);
-	if (result == 0 && passed == &mine && active() && getpid() == recorded_pid())
+	if (result == 0 && passed == &mine && active() && in_recorded_process())
 		record(EV_SIGNAL_SET, 0, 0, signal_number);
 	if (result == 0 && old != nullptr && (old->sa_flags & SA_SIGINFO) &&
 	    old->sa_sigaction == on_signal) {
@@ -88,7 +101,120 @@ int set_action(int signal_number, const struct sigaction *action, struct sigacti
 	return result;
 }
 
-} // namespace
+const int fatal_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+const int fatal_count = sizeof fatal_signals / sizeof fatal_signals[0];
+
+/* What the program set for each fatal signal, and whether the recorder's handler stands in. */
+struct sigaction programs_action[fatal_count];
+bool standing_in[fatal_count];
+bool watching;
+std::atomic_flag table_lock = ATOMIC_FLAG_INIT;
+
+int fatal_index(int signal_number)
+{
+	for (int i = 0; i < fatal_count; i++)
+		if (fatal_signals[i] == signal_number)
+			return i;
+	return -1;
+}
+
+bool is_default(const struct sigaction *action)
+{
+	return !(action->sa_flags & SA_SIGINFO) && action->sa_handler == SIG_DFL;
+}
+
+void on_fatal_signal(int signal_number, siginfo_t *, void *)
+{
+	int saved = errno;
+	struct sigaction fallback;
+
+	if (__atomic_load_n(&recording, __ATOMIC_RELAXED) && self != nullptr) {
+		inside = true;
+		stop_sampler();
+		end_of_output(EV_FATAL_SIGNAL, false);
+		record(EV_FATAL_SIGNAL, 0, 0, signal_number);
+	}
+	/*
+	 * Dies of the same signal: raised now, it is blocked until the
+	 * handler returns; a fault returns to the instruction that faulted.
+	 */
+	memset(&fallback, 0, sizeof fallback);
+	fallback.sa_handler = SIG_DFL;
+	sigemptyset(&fallback.sa_mask);
+	REAL(sigaction)(signal_number, &fallback, nullptr);
+	raise(signal_number);
+	errno = saved;
+}
+
+/* The recorder's handler in the kernel for fatal signal i. */
+int stand_in(int i)
+{
+	struct sigaction action;
+
+	memset(&action, 0, sizeof action);
+	action.sa_sigaction = on_fatal_signal;
+	action.sa_flags = SA_SIGINFO;
+	sigemptyset(&action.sa_mask);
+	return REAL(sigaction)(fatal_signals[i], &action, nullptr);
+}
+
+/* sigaction for a fatal signal the recorder watches: the table lock held. */
+int watched_sigaction(int i, const struct sigaction *action, struct sigaction *old)
+{
+	int rc = 0;
+
+	if (action != nullptr) {
+		if (is_default(action))
+			rc = standing_in[i] ? 0 : stand_in(i);
+		else
+			rc = set_action(fatal_signals[i], action, nullptr);
+		if (rc != 0)
+			return rc;
+	}
+	if (old != nullptr)
+		*old = programs_action[i];
+	if (action != nullptr) {
+		programs_action[i] = *action;
+		standing_in[i] = is_default(action);
+	}
+	return 0;
+}
+
+/* The program's sigaction: a fatal signal's as it set it, any other's wrapped. */
+int program_sigaction(int signal_number, const struct sigaction *action, struct sigaction *old)
+{
+	int i = fatal_index(signal_number);
+
+	if (i < 0 || !__atomic_load_n(&watching, __ATOMIC_ACQUIRE))
+		return set_action(signal_number, action, old);
+	while (table_lock.test_and_set(std::memory_order_acquire))
+		;
+	int rc = watched_sigaction(i, action, old);
+	table_lock.clear(std::memory_order_release);
+	return rc;
+}
+
+} /* namespace */
+
+namespace recorder {
+
+void watch_fatal_signals(void)
+{
+	while (table_lock.test_and_set(std::memory_order_acquire))
+		;
+	for (int i = 0; i < fatal_count; i++) {
+		struct sigaction old;
+		if (REAL(sigaction)(fatal_signals[i], nullptr, &old) != 0)
+			continue;
+		programs_action[i] = old;
+		/* Ignored, or handled already (by an earlier preload): left alone. */
+		standing_in[i] = is_default(&old) && stand_in(i) == 0;
+	}
+	__atomic_store_n(&watching, true, __ATOMIC_RELEASE);
+	table_lock.clear(std::memory_order_release);
+}
+
+} /* namespace recorder */
 
 extern "C" {
 
@@ -96,7 +222,7 @@ int sigaction(int signal_number, const struct sigaction *action, struct sigactio
 {
 	if (!from_program(__builtin_return_address(0)))
 		return REAL(sigaction)(signal_number, action, old);
-	return set_action(signal_number, action, old);
+	return program_sigaction(signal_number, action, old);
 }
 
 /* As glibc's signal: the signal blocked in its handler, calls restarted. */
@@ -111,9 +237,9 @@ sighandler_t signal(int signal_number, sighandler_t handler)
 	if (signal_number > 0 && signal_number < NSIG)
 		sigaddset(&action.sa_mask, signal_number);
 	action.sa_flags = SA_RESTART;
-	if (set_action(signal_number, &action, &old) != 0)
+	if (program_sigaction(signal_number, &action, &old) != 0)
 		return SIG_ERR;
 	return old.sa_handler;
 }
 
-} // extern "C"
+} /* extern "C" */

@@ -97,12 +97,14 @@ void begin_thread(Launch *launch)
 	size_t length = routine_file(routine, path, sizeof path, &offset);
 	record(EV_THREAD_START, length > 0 ? offset : 0, (uint64_t)pthread_self(), 0, Stamp(),
 	    path, length);
+	watch_thread(self);
 }
 
 void end_thread(void)
 {
 	if (self != nullptr && active() && !self->ended) {
 		flush_pending_line(self);
+		unwatch_thread(self);
 		record(EV_THREAD_RETURN);
 		self->ended = true;
 	}
@@ -251,6 +253,7 @@ void pthread_exit(void *result)
 {
 	if (active() && self != nullptr && !self->ended) {
 		flush_pending_line(self);
+		unwatch_thread(self);
 		record(EV_THREAD_EXIT);
 		self->ended = true;
 	}
@@ -262,6 +265,7 @@ void thrd_exit(int result)
 {
 	if (active() && self != nullptr && !self->ended) {
 		flush_pending_line(self);
+		unwatch_thread(self);
 		record(EV_THREAD_EXIT);
 		self->ended = true;
 	}

@@ -18,6 +18,7 @@ const char *const state_colours[ST_KIND_COUNT] = {
 	"#6d4c41",	/* barrier */
 	"#f7dc6f",	/* asleep */
 	"url(#unseen)",	/* no event since */
+	"#a3b9d6",	/* ready, waiting for a CPU */
 };
 const char *const holding_colour = "#d0021b";
 const char *const life_colour = "#7f8c8d";

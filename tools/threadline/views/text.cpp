@@ -92,7 +92,23 @@ std::string details(const Event &event)
 		    (event.result == PTHREAD_BARRIER_SERIAL_THREAD ? std::string(", serial") :
 		    outcome(event.result));
 	case EV_LINE:
-		return quoted(event.text);
+		return quoted(event.text) + ((event.other & LINE_DIRECT) ? ", written directly" :
+		    (event.other & LINE_INLINE) ? ", by stdio's inline macros" : "");
+	case EV_OUTPUT_LOST:
+		return format("%llu bytes still in stdout's buffer: ", (unsigned long long)event.other) +
+		    quoted(event.text);
+	case EV_ONCE_BEGIN:
+	case EV_ONCE_RAN:
+		return format("once %llu", object);
+	case EV_ONCE_END:
+		return format("once %llu", object) + (event.other ? ", ran it" : "") +
+		    outcome(event.result);
+	case EV_SPIN_LOCK:
+	case EV_SPIN_UNLOCK:
+		return format("spin lock %llu", object);
+	case EV_SPIN_LOCKED:
+	case EV_SPIN_TRYLOCK:
+		return format("spin lock %llu", object) + outcome(event.result);
 	case EV_FATAL_SIGNAL:
 		return signal_text(event.result);
 	case EV_EXEC:
@@ -137,6 +153,21 @@ void write_text(FILE *out, const Model &model)
 	std::stable_sort(events.begin(), events.end(),
 	    [](const Event *a, const Event *b) { return a->time < b->time; });
 
+	/*
+	 * Stdio's bytes from this place on never reached the output; a
+	 * direct write went out ahead of the bytes stdio still held.
+	 */
+	uint64_t lost_from = ~0ull, stdio_bytes = 0;
+	std::vector<uint64_t> held(run.events.size(), 0);
+	for (size_t e = 0; e < run.events.size(); e++) {
+		const Event &event = run.events[e];
+		if (event.kind == EV_OUTPUT_LOST)
+			lost_from = std::min(lost_from, event.object);
+		if (event.kind == EV_LINE && !(event.other & LINE_DIRECT))
+			stdio_bytes += event.text.size();
+		if (event.kind == EV_LINE && (event.other & LINE_DIRECT) && stdio_bytes > event.object)
+			held[e] = stdio_bytes - event.object;
+	}
 	int time_width = std::max(12, (int)format("%.3f", milli(end)).size());
 	int thread_width = 6;
 	for (const ThreadInfo &thread : run.threads)
@@ -149,6 +180,12 @@ void write_text(FILE *out, const Model &model)
 	for (const Event *event : events) {
 		std::string cpu = event->cpu >= 0 ? std::to_string(event->cpu) : "-";
 		std::string text = details(*event);
+		if (event->kind == EV_LINE && !(event->other & LINE_DIRECT) &&
+		    event->object >= lost_from)
+			text += ", never reached the output";
+		if (held[(size_t)(event - run.events.data())] > 0)
+			text += format(", ahead of %llu bytes stdio still held",
+			    (unsigned long long)held[(size_t)(event - run.events.data())]);
 		std::string line = format("%*.3f %4s %-*s %s", time_width, milli(event->time),
 		    cpu.c_str(), thread_width, thread_name(event->thread, true).c_str(),
 		    event_name((EventKind)event->kind));

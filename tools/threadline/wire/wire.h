@@ -35,7 +35,7 @@
 #include <atomic>
 
 /* Bumped whenever a record or a header changes shape. */
-const uint32_t wire_version = 3;
+const uint32_t wire_version = 5;
 
 enum EventKind : uint16_t {
 	EV_LOAD,		/* the recorder began, in the main thread */
@@ -69,7 +69,9 @@ enum EventKind : uint16_t {
 	EV_BARRIER_DONE,	/* object; result: 0 or PTHREAD_BARRIER_SERIAL_THREAD */
 	EV_SLEEP,		/* sleep, usleep, nanosleep, clock_nanosleep entered */
 	EV_AWAKE,		/* ... returned */
-	EV_LINE,		/* a line reached standard output: text */
+	EV_LINE,		/* a piece of standard output: text (a line, or
+				   a part of one cut where another writer came
+				   between); object: its place, other: LINE_* */
 	EV_FATAL_SIGNAL,	/* result: the signal that struck this thread */
 	EV_PROCESS_EXIT,	/* this thread ended the process: exit, _exit,
 				   a return from main; result: the status */
@@ -82,6 +84,25 @@ enum EventKind : uint16_t {
 	EV_SIGNAL_HANDLER,	/* a handler the program set is entered; result:
 				   the signal */
 	EV_SIGNAL_HANDLED,	/* ... it returned; result: the signal */
+	EV_OUTPUT_LOST,		/* the process ends with bytes in stdout's buffer
+				   that never reach the output: object, their
+				   place; other, how many; result, the event
+				   that ends it (EV_PROCESS_EXIT for _exit,
+				   EV_EXEC, EV_FATAL_SIGNAL); text: the bytes */
+	EV_ONCE_BEGIN,		/* pthread_once or call_once of object entered */
+	EV_ONCE_RAN,		/* ... its routine returned in this thread, before
+				   any other thread's call returns */
+	EV_ONCE_END,		/* ... returned; other: 1 if the routine ran here;
+				   result */
+	EV_SPIN_LOCK,		/* asked for spin lock object */
+	EV_SPIN_LOCKED,		/* ... the call returned; result 0: it holds it */
+	EV_SPIN_TRYLOCK,	/* trylock of object; result 0: got it, else EBUSY */
+	EV_SPIN_UNLOCK,		/* object released */
+	EV_CPU_SAMPLE,		/* the recorder's sampler read the thread's clocks:
+				   cpu_time, its time on a CPU; object, its time
+				   ready on a run queue, waiting for a CPU (ns,
+				   since it began); other, how many times it was
+				   given a CPU so far; cpu: -1 */
 	EV_KIND_COUNT
 };
 
@@ -110,6 +131,23 @@ struct EventRecord {
 	uint32_t text_length;
 };
 
+/*
+ * The pieces of standard output.  Bytes go through stdio's buffer of
+ * stdout, or straight to the descriptor (write, writev, pwrite, dprintf
+ * on 1 or a copy of it).  Stdio's bytes reach the output in the order
+ * they entered the buffer; a piece's place ("object") is the count of
+ * stdio's bytes before it.  A direct write reaches the output at once,
+ * after the stdio bytes already out: its place is their count, and the
+ * output is the pieces taken by place, a direct one before a stdio one
+ * of the same place, then by order.
+ */
+enum LineFlags : uint64_t {
+	LINE_DIRECT = 1,	/* written to the descriptor, not through stdio */
+	LINE_INLINE = 2,	/* put in the buffer by stdio's inline macros
+				   (putc_unlocked, ...), found when next seen,
+				   in the thread that saw them */
+};
+
 /* The descriptor's number, in the program's environment. */
 #define THREADLINE_FD_VARIABLE "THREADLINE_FD"
 
@@ -127,6 +165,8 @@ struct TransportHeader {
 	std::atomic<uint64_t> chunks_taken;
 	std::atomic<uint64_t> small_taken;
 	std::atomic<uint64_t> dropped;	/* events that found no room */
+	std::atomic<uint64_t> child_output;	/* bytes child processes wrote
+					   to standard output: not recorded */
 	std::atomic<uint32_t> loaded;	/* the recorder filled in the above */
 	int32_t pid;			/* the recorded process */
 };
@@ -137,7 +177,10 @@ struct ChunkHeader {
 };
 
 /*
- * The sizes threadline gives the file; pages are only used as touched.
+ * The sizes threadline gives the file; pages are only used as touched,
+ * and the recorder maps only the part in use (a megabyte at a time), so
+ * the program's address space does not hold the whole file.  A chunk is
+ * at most 64 KiB.
  * A small chunk holds some ten events; four share a page, so that a
  * thousand short threads touch 250 pages, not a thousand.
  */

@@ -20,7 +20,7 @@ function release(m, t) {
 	delete holder[m]
 }
 
-$1 == "thread" || $1 == "end" { next }
+$1 == "thread" || $1 == "end" || $1 == "child-output" { next }
 {
 	order = $1; t = $2; kind = $3; object = $4; other = $5; result = $6
 	if (order <= last_order) fail("order " order " after " last_order)

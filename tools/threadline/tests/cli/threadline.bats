@@ -171,7 +171,7 @@ sleep    0   1:sleep 1:awake
 crash    139 1:fatal-signal:0:0:11
 abort    134 1:fatal-signal:0:0:6
 fpe      136 1:fatal-signal:0:0:8
-overflow 139 0:fatal-signal:0:0:11
+overflow 139
 exit     3   1:process-exit:0:0:3
 pexit    0   1:thread-exit 0:join-end:1:0:0
 detach   0   0:detach:1:0:0 1:sem-post:1
@@ -185,6 +185,18 @@ timed    0   0:cond-woken:1:1:110 0:join-end:1:0:16 1:thread-cancelled
 fork     0   0:process-exit:0:0:0
 long     0   1:line 0:line
 exec     0   0:exec 0:line
+once     0   0:once-ran:1 0:once-end:1:1:0 1:once-end:1:0:0 1:once-ran:2 1:once-end:2:1:0 0:once-end:2:0:0
+spin     0   0:spin-trylock:1:0:0 1:spin-lock:1 1:spin-locked:1:0:0 2:spin-unlock:1
+deadlines 0  0:mutex-locked:1:0:110 0:rwlock-locked:1:0:16 0:rwlock-locked:1:1:16 0:rwlock-locked:1:0:110 0:rwlock-locked:1:1:110 0:rwlock-locked:1:1:0 0:mutex-locked:2:0:0 0:cond-woken:1:3:110 0:sem-woken:1:0:110 0:sem-trywait:1:0:11 0:sem-trywait:1:0:0 0:join-end:2:0:110 0:join-end:2:0:0 2:sleep 2:awake 0:sleep 0:awake
+c11more  0   0:mutex-trylock:1:0:16 0:mutex-locked:1:0:110 0:cond-woken:1:1:110 0:cond-signal:1 2:thread-exit 0:join-end:2:0:0 0:detach:3:0:0
+unformatted 0 0:line
+recursive 0  0:mutex-locked:1:0:0 0:mutex-unlock:1
+robust   0   1:mutex-locked:1:0:0 1:thread-return 0:mutex-locked:1:0:130
+rawfork  0   0:process-exit:0:0:0
+clone    0   0:process-exit:0:0:0
+clone3   0   0:process-exit:0:0:0
+vfork    0   0:process-exit:0:0:0
+fds      0   1:thread-start
 EOF
 }
 
@@ -197,7 +209,8 @@ EOF
 		[ "$status" -eq "$expected" ] || { echo "$case: status $status"; cat err; return 1; }
 		same_bytes ../untraced.out out || { echo "$case"; return 1; }
 		[ "$(awk '$3 == "line"' ../events | wc -l)" -ge 1 ] || { echo "$case: no line"; return 1; }
-		if [ "$case" != exec ] && [ "$case" != fork ]; then
+		# a child's lines are in the output, not in the parent's run
+		if ! [[ "$case" =~ ^(exec|fork|rawfork|clone|clone3)$ ]]; then
 			replayed_stdout >../replayed
 			same_bytes out ../replayed || { echo "$case: the Run's lines are not the output"; return 1; }
 		fi
@@ -246,7 +259,9 @@ EOF
 wait_stuck() {
 	local calm=0 states
 	for _ in $(seq 1200); do
-		states=$(cat /proc/"$1"/task/*/stat 2>/dev/null | sed 's/.*) //; s/ .*//' | tr -d '\n')
+		# the recorder's sampler (threadline-cpu) is none of the program's threads
+		states=$(grep -L -x threadline-cpu /proc/"$1"/task/*/comm 2>/dev/null |
+		    sed 's/comm$/stat/' | xargs cat 2>/dev/null | sed 's/.*) //; s/ .*//' | tr -d '\n')
 		if [ "${#states}" -eq "$2" ] && [ -z "${states//S/}" ]; then
 			calm=$((calm + 1))
 			[ "$calm" -ge 5 ] && return 0

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -211,6 +212,70 @@ SyntheticRun condition_handoff(bool wait_recorded)
 	    .add(2, EV_THREAD_RETURN, 800, 60)
 	    .add(0, EV_PROCESS_EXIT, 900, 10);
 	return demo;
+}
+
+/*
+ * Two workers taking turns on one CPU, 2.5 ms each, as the sampler saw
+ * them every millisecond: the one running goes on, the other's wait for
+ * the CPU counted only when it gets it back.
+ */
+TEST(Samples, ThreadsTakingTurnsOnOneCpuAreNeverDrawnRunningAtOnceAndWaitReady)
+{
+	const uint64_t ms = 1000000, turn = 2500000, end = 10 * ms;
+	SyntheticRun demo(2);
+	demo.add(1, EV_THREAD_START, 0, 0).add(2, EV_THREAD_START, 0, 0);
+	/* thread 1 runs [0, 2.5), [5, 7.5); thread 2 runs [2.5, 5), [7.5, 10) */
+	auto ran = [&](int thread, uint64_t t) {
+		uint64_t total = 0;
+		for (uint64_t begin = thread == 1 ? 0 : turn; begin < t; begin += 2 * turn)
+			total += std::min(t, begin + turn) - begin;
+		return total;
+	};
+	auto ready = [&](int thread, uint64_t t) {
+		/* counted as each turn begins */
+		uint64_t counted = 0;
+		for (uint64_t begin = thread == 1 ? 2 * turn : turn; begin <= t; begin += 2 * turn)
+			counted = begin - ran(thread, begin);
+		return counted;
+	};
+	auto slices = [&](int thread, uint64_t t) {
+		uint64_t count = 0;
+		for (uint64_t begin = thread == 1 ? 0 : turn; begin <= t; begin += 2 * turn)
+			count++;
+		return count;
+	};
+	for (uint64_t t = ms; t < end; t += ms)
+		for (int thread = 1; thread <= 2; thread++) {
+			Event sample{};
+			sample.time = t;
+			sample.cpu_time = ran(thread, t);
+			sample.order = demo.run.events.size() + demo.run.samples.size() + 1;
+			sample.object = ready(thread, t);
+			sample.other = slices(thread, t);
+			sample.thread = thread;
+			sample.cpu = -1;
+			sample.kind = EV_CPU_SAMPLE;
+			demo.run.samples.push_back(sample);
+		}
+	uint64_t next_order = demo.run.events.size() + demo.run.samples.size() + 1;
+	demo.add(1, EV_THREAD_RETURN, end, ran(1, end)).add(2, EV_THREAD_RETURN, end, ran(2, end));
+	demo.run.events[2].order = next_order;
+	demo.run.events[3].order = next_order + 1;
+
+	Derived derived = derive(demo.run);
+	const ThreadStates &first = derived.threads[1], &second = derived.threads[2];
+	expect_contiguous(first);
+	expect_contiguous(second);
+	EXPECT_EQ(time_in(first, ST_RUNNING), 2 * turn);
+	EXPECT_EQ(time_in(second, ST_RUNNING), 2 * turn);
+	EXPECT_GT(time_in(second, ST_READY), 0u);
+	uint64_t together = 0;
+	for (const State &a : first.states)
+		for (const State &b : second.states)
+			if (a.kind == ST_RUNNING && b.kind == ST_RUNNING && a.end > b.begin &&
+			    b.end > a.begin)
+				together += std::min(a.end, b.end) - std::max(a.begin, b.begin);
+	EXPECT_LE(together, end / 20);
 }
 
 TEST(Holds, AConditionWaitGivesUpTheMutexUntilItReturns)
