@@ -45,6 +45,7 @@
 #include "cli/explore_memory.h"
 #include "model/explore.h"
 #include "reader/debuginfo.h"
+#include "reader/saved_run.h"
 #include "reader/transport.h"
 #include "views/views.h"
 #include "wire/schedule.h"
@@ -723,22 +724,6 @@ int default_choice(const std::set<int> &able, int last)
 	return able.empty() ? -1 : *able.begin();
 }
 
-/* Each byte as the code point of the same value. */
-std::string bytes_as_text(const std::string &bytes)
-{
-	std::string text;
-
-	for (unsigned char c : bytes) {
-		if (c < 0x80) {
-			text += (char)c;
-		} else {
-			text += (char)(0xc0 | (c >> 6));
-			text += (char)(0x80 | (c & 0x3f));
-		}
-	}
-	return text;
-}
-
 /* The program's output, indented, for the text report. */
 void write_indented(FILE *out, const std::string &bytes)
 {
@@ -1143,10 +1128,10 @@ struct Exploration {
 	{
 		using nlohmann::json;
 		json report;
-		report["program"] = bytes_as_text(program);
+		report["program"] = bytes_as_characters(program);
 		json arguments = json::array();
 		for (char **arg = argv + 1; *arg != nullptr; arg++)
-			arguments.push_back(bytes_as_text(*arg));
+			arguments.push_back(bytes_as_characters(*arg));
 		report["arguments"] = arguments;
 		report["exhaustive"] = exhaustive;
 		report["granularity"] = granularity_name();
@@ -1154,7 +1139,7 @@ struct Exploration {
 		json outputs = json::array();
 		if (!diverged)
 			for (const Outcome &o : outcomes)
-				outputs.push_back({{"stdout", bytes_as_text(o.out)},
+				outputs.push_back({{"stdout", bytes_as_characters(o.out)},
 				    {"status", WIFEXITED(o.status) ? WEXITSTATUS(o.status) : 128 + WTERMSIG(o.status)},
 				    {"executions", o.executions}, {"schedule", o.schedule}});
 		report["outputs"] = outputs;
@@ -1166,17 +1151,17 @@ struct Exploration {
 				    {"object", hex(b.object)},
 				    {"held_by", b.held_by >= 0 ? json(b.held_by) : json(nullptr)}});
 			deadlock_list.push_back({{"schedule", schedule_text(d.schedule)},
-			    {"stdout", bytes_as_text(d.out)}, {"blocked", blocked}});
+			    {"stdout", bytes_as_characters(d.out)}, {"blocked", blocked}});
 		}
 		report["deadlocks"] = deadlock_list;
 		json crash_list = json::array();
 		for (const RunResult &c : crashes)
 			crash_list.push_back({{"schedule", schedule_text(c.schedule)},
-			    {"signal", WTERMSIG(c.status)}, {"stdout", bytes_as_text(c.out)}});
+			    {"signal", WTERMSIG(c.status)}, {"stdout", bytes_as_characters(c.out)}});
 		for (const RunResult &w : watchdogs)
 			crash_list.push_back({{"schedule", schedule_text(w.schedule)},
 			    {"watchdog", w.set_aside.empty() ? "" : w.set_aside.back()},
-			    {"stdout", bytes_as_text(w.out)}});
+			    {"stdout", bytes_as_characters(w.out)}});
 		report["crashes"] = crash_list;
 		report["races"] = diverged ? json::array() : races_json();
 		report["not_exhaustive_because"] = not_exhaustive;

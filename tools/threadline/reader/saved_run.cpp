@@ -13,15 +13,7 @@
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-namespace {
-
-const char *const format_name = "threadline saved run";
-
-/*
- * Bytes as a JSON string: each byte is the character of its number
- * (ISO 8859-1), so that any bytes, UTF-8 or not, come back as they were.
- */
-std::string as_characters(const std::string &bytes)
+std::string bytes_as_characters(const std::string &bytes)
 {
 	std::string text;
 
@@ -35,6 +27,10 @@ std::string as_characters(const std::string &bytes)
 	}
 	return text;
 }
+
+namespace {
+
+const char *const format_name = "threadline saved run";
 
 /* The reverse; false if a character is past U+00FF. */
 bool as_bytes(const std::string &text, std::string &bytes)
@@ -63,7 +59,7 @@ ordered_json event_value(const Event &event)
 		{"object", event.object}, {"other", event.other}, {"result", event.result},
 	};
 	if (!event.text.empty())
-		value["text"] = as_characters(event.text);
+		value["text"] = bytes_as_characters(event.text);
 	return value;
 }
 
@@ -74,11 +70,11 @@ ordered_json run_value(const Run &run)
 		ordered_json value = {{"thread", thread.thread}, {"creator", thread.creator},
 		    {"role", thread.role}};
 		if (!thread.routine.empty())
-			value["routine"] = as_characters(thread.routine);
+			value["routine"] = bytes_as_characters(thread.routine);
 		threads.push_back(value);
 	}
 	ordered_json value{
-		{"title", as_characters(run.title)}, {"wait_status", run.wait_status},
+		{"title", bytes_as_characters(run.title)}, {"wait_status", run.wait_status},
 		{"end_time", run.end_time}, {"dropped", run.dropped},
 		{"cut_short", run.cut_short}, {"threads", threads},
 	};

@@ -27,4 +27,11 @@ void write_saved_runs(FILE *out, const std::vector<Run> &runs);
  */
 bool read_saved_runs(const std::string &text, std::vector<Run> &runs, std::string &error);
 
+/*
+ * Bytes as a JSON string holds them: each byte the character of its
+ * number (ISO 8859-1), in UTF-8, so that any bytes, UTF-8 or not, come
+ * back as they were.
+ */
+std::string bytes_as_characters(const std::string &bytes);
+
 #endif

@@ -1,5 +1,7 @@
 #include "views/view_format.h"
 
+#include "reader/saved_run.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -77,18 +79,7 @@ static bool valid_utf8(const std::string &bytes)
 
 std::string as_utf8(const std::string &bytes)
 {
-	if (valid_utf8(bytes))
-		return bytes;
-	std::string text;
-	for (unsigned char c : bytes) {
-		if (c < 0x80) {
-			text += (char)c;
-		} else {
-			text += (char)(0xc0 | (c >> 6));
-			text += (char)(0x80 | (c & 0x3f));
-		}
-	}
-	return text;
+	return valid_utf8(bytes) ? bytes : bytes_as_characters(bytes);
 }
 
 std::string signal_text(int signal)
