@@ -249,6 +249,20 @@ int keep_descriptor_apart(int fd, bool or_close)
 	return moved;
 }
 
+/* The descriptor that number names, if it is a file of at least least bytes; else -1. */
+int descriptor_named(const char *number, uint64_t least, uint64_t *size)
+{
+	struct stat status;
+	char *end;
+	long fd = strtol(number, &end, 10);
+
+	if (*end != '\0' || end == number || fd < 0 || fd > INT_MAX ||
+	    fstat((int)fd, &status) != 0 || (uint64_t)status.st_size < least)
+		return -1;
+	*size = (uint64_t)status.st_size;
+	return (int)fd;
+}
+
 namespace {
 
 /* Takes libthreadline.so out of LD_PRELOAD, keeping whatever else is there. */
@@ -327,22 +341,20 @@ void on_process_exit(int status, void *)
 __attribute__((constructor)) void start_recording(void)
 {
 	const char *number = getenv(THREADLINE_FD_VARIABLE);
-	struct stat status;
-	char *end;
-	long fd;
+	uint64_t size;
+	int fd;
 
 	if (number == nullptr)
 		return;
-	fd = strtol(number, &end, 10);
+	fd = descriptor_named(number, transport_first_small_chunk, &size);
 	hide_from_descendants();
 	hide_memory_runtime();
-	if (*end != '\0' || fd < 0 || fd > INT_MAX || fstat((int)fd, &status) != 0 ||
-	    (uint64_t)status.st_size < transport_first_small_chunk) {
+	if (fd < 0) {
 		say("libthreadline: no transport: nothing is recorded\n");
 		return;
 	}
-	transport_fd = keep_descriptor_apart((int)fd, false);
-	transport_size = (uint64_t)status.st_size;
+	transport_fd = keep_descriptor_apart(fd, false);
+	transport_size = size;
 	if (transport_size > most_segments * segment_bytes)
 		transport_size = most_segments * segment_bytes;
 	header = reinterpret_cast<TransportHeader *>(transport_at(0, sizeof(TransportHeader)));

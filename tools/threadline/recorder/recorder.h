@@ -56,6 +56,10 @@ inline bool active(void)
 	return __atomic_load_n(&recording, __ATOMIC_RELAXED) && !inside && *process_mark != 0;
 }
 
+/* The descriptor that number (from the environment) names, if it is a
+ * file of at least least bytes, its size in size; else -1. */
+int descriptor_named(const char *number, uint64_t least, uint64_t *size);
+
 /* The calling thread's state; a thread the program did not make gets one here. */
 ThreadState *me(void);
 

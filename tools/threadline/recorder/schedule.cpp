@@ -125,19 +125,16 @@ uint64_t sem_value(void *semaphore)
 void start_scheduling(void)
 {
 	const char *number = getenv(THREADLINE_EXPLORE_VARIABLE);
-	struct stat status;
-	char *end;
-	long fd;
+	uint64_t size;
 
 	if (number == nullptr)
 		return;
-	fd = strtol(number, &end, 10);
-	if (*end != '\0' || fd < 0 || fstat((int)fd, &status) != 0 ||
-	    (uint64_t)status.st_size < sizeof(ScheduleShared))
+	int fd = descriptor_named(number, sizeof(ScheduleShared), &size);
+	if (fd < 0)
 		return;
 	void *map = mmap(nullptr, sizeof(ScheduleShared), PROT_READ | PROT_WRITE, MAP_SHARED,
-	    (int)fd, 0);
-	close((int)fd);
+	    fd, 0);
+	close(fd);
 	if (map == MAP_FAILED)
 		return;
 	shared = static_cast<ScheduleShared *>(map);
