@@ -462,6 +462,7 @@ make_2000_lists() {
 	[ -f out.txt ] && [ ! -s out.txt ]
 }
 
+# bats test_tags=no-sanitizer
 @test "markboard reports each call that fails, status 255, out.txt emptied: a table of failures" {
 	seq 5 >a
 	seq 7 >b
