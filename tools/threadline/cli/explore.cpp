@@ -43,6 +43,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/explore_memory.h"
+#include "common/fdio.h"
 #include "model/explore.h"
 #include "reader/debuginfo.h"
 #include "reader/saved_run.h"
@@ -279,8 +280,7 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 	close(report[1]);
 	ssize_t got;
 	exec_error = 0;
-	while ((got = read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR)
-		;
+	got = safe_read(report[0], &exec_error, sizeof exec_error);
 	if (got != (ssize_t)sizeof exec_error)
 		exec_error = 0;
 	close(report[0]);
@@ -1200,12 +1200,9 @@ int read_input(void)
 		input = memfd_create("threadline-input", MFD_CLOEXEC);
 		char buffer[65536];
 		ssize_t got;
-		while (input >= 0 && (got = read(STDIN_FILENO, buffer, sizeof buffer)) != 0) {
-			if (got < 0 && errno == EINTR)
-				continue;
-			if (got < 0 || write(input, buffer, (size_t)got) != got)
+		while (input >= 0 && (got = safe_read(STDIN_FILENO, buffer, sizeof buffer)) > 0)
+			if (full_write(input, buffer, (size_t)got) != 0)
 				break;
-		}
 		if (input >= 0)
 			lseek(input, 0, SEEK_SET);
 	}
