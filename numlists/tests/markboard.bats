@@ -518,8 +518,8 @@ make_2000_lists() {
 	for run in 1 2 3; do
 		run_markboard l*
 		[ "$status" -eq 0 ] || { echo "run $run: status $status"; return 1; }
-		! grep -v -x 'markboard: l[0-9]*: 2 values outside 0-9999 ignored' err ||
-			{ echo "run $run: broken lines above"; return 1; }
+		run -1 grep -v -x 'markboard: l[0-9]*: 2 values outside 0-9999 ignored' err
+		[ -z "$output" ] || { echo "$output"; echo "run $run: broken lines above"; return 1; }
 		[ "$(wc -l <err)" -eq 1000 ] || { echo "run $run: $(wc -l <err) lines"; return 1; }
 	done
 }

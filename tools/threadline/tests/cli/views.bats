@@ -54,8 +54,8 @@ at_most() {
 	[ "$(head -c 14 events)" = "# threadline: " ]
 	grep -v '^#' events >rows
 	# time, CPU, thread, event, details
-	! grep -Evn '^ *[0-9]+\.[0-9]{3} +(-|[0-9]+) (main|[0-9]+) +[a-z-]+( .*)?$' rows ||
-		{ echo "rows of another shape"; return 1; }
+	run -1 grep -Evn '^ *[0-9]+\.[0-9]{3} +(-|[0-9]+) (main|[0-9]+) +[a-z-]+( .*)?$' rows
+	[ -z "$output" ] || { echo "$output"; echo "rows of another shape"; return 1; }
 	awk '$1 + 0 < last { print "line " NR " goes back in time"; bad = 1 } { last = $1 + 0 }
 	    END { exit bad }' rows
 	grep -q '^ *[0-9.]* *[-0-9]* main *load$' rows
