@@ -112,42 +112,45 @@ else
 	printf 'threadline is not built.\n'
 fi
 
+# explore_and_replay EXAMPLE PICTURE FINDING: every run of
+# examples/EXAMPLE, then the replay of the first schedule on a line of
+# the report that begins with FINDING, drawn into PICTURE; standard
+# input says what the picture shows.
+explore_and_replay() {
+	local example=$1 picture=$2 finding=$3 schedule words
+	words=$(cat)
+	if ! [ -x "$bin/threadline" ] || ! [ -x "$bin/examples/$example" ]; then
+		printf 'threadline or examples/%s is not built.\n' "$example"
+		return
+	fi
+	printf '$ threadline --explore examples/%s\n' "$example"
+	"$bin/threadline" --explore "$bin/examples/$example" 2>"$scratch/explore.txt"
+	cat "$scratch/explore.txt"
+	schedule=$(sed -n "s/^$finding//p" "$scratch/explore.txt" | head -n 1)
+	if [ -n "$schedule" ] && mkdir -p "$pictures"; then
+		printf '\n$ threadline --replay %s -o %s/%s examples/%s\n' "$schedule" \
+		    "$build/threadline" "$picture" "$example"
+		"$bin/threadline" --replay "$schedule" -o "$pictures/$picture" "$bin/examples/$example"
+		printf '\n%s/%s is that run: %s\n' "$build/threadline" "$picture" "$words"
+	fi
+}
+
 # Every run of two threads that take two locks in opposite orders: the
 # deadlock that plain runs almost never show, and the picture of its
 # replay.
 heading "threadline --explore: the deadlock of two locks taken in opposite orders"
-if [ -x "$bin/threadline" ] && [ -x "$bin/examples/lockorder" ]; then
-	printf '$ threadline --explore examples/lockorder\n'
-	"$bin/threadline" --explore "$bin/examples/lockorder" 2>"$scratch/deadlock.txt"
-	cat "$scratch/deadlock.txt"
-	schedule=$(sed -n 's/^threadline: deadlock, schedule //p' "$scratch/deadlock.txt" | head -n 1)
-	if [ -n "$schedule" ] && mkdir -p "$pictures"; then
-		printf '\n$ threadline --replay %s -o %s/deadlock.svg examples/lockorder\n' "$schedule" "$build/threadline"
-		"$bin/threadline" --replay "$schedule" -o "$pictures/deadlock.svg" "$bin/examples/lockorder"
-		printf '\n%s/deadlock.svg is that run: each worker holds one lock and\n' "$build/threadline"
-		printf 'waits for the other'"'"'s. examples/lockorder_fixed takes them in one order.\n'
-	fi
-else
-	printf 'threadline or examples/lockorder is not built.\n'
-fi
+explore_and_replay lockorder deadlock.svg 'threadline: deadlock, schedule ' <<'EOF'
+each worker holds one lock and waits for
+the other's. examples/lockorder_fixed takes them in one order.
+EOF
 
 # Every run of sumguard's racy twin, built with -fsanitize=thread so that
 # each access to the total is a choice point: the lost updates, and the
 # picture of one run that loses one.
 heading "threadline --explore: every sum that sumguard without its mutex can print"
-if [ -x "$bin/threadline" ] && [ -x "$bin/examples/instrumented/racysum" ]; then
-	printf '$ threadline --explore examples/instrumented/racysum\n'
-	"$bin/threadline" --explore "$bin/examples/instrumented/racysum" 2>"$scratch/explore.txt"
-	cat "$scratch/explore.txt"
-	schedule=$(sed -n 's/^threadline:     schedule //p' "$scratch/explore.txt" | head -n 1)
-	if [ -n "$schedule" ] && mkdir -p "$pictures"; then
-		printf '\n$ threadline --replay %s -o %s/racysum.svg examples/instrumented/racysum\n' "$schedule" "$build/threadline"
-		"$bin/threadline" --replay "$schedule" -o "$pictures/racysum.svg" "$bin/examples/instrumented/racysum"
-		printf '\n%s/racysum.svg is the run that lost an update: two threads read the\n' "$build/threadline"
-		printf 'total before either wrote it back.\n'
-	fi
-else
-	printf 'threadline or examples/instrumented/racysum (gcc -fsanitize=thread) is not built.\n'
-fi
+explore_and_replay instrumented/racysum racysum.svg 'threadline:     schedule ' <<'EOF'
+it lost an update: two threads read the total
+before either wrote it back (built with gcc -fsanitize=thread).
+EOF
 
 [ "$differences" -eq 0 ]
