@@ -3,9 +3,10 @@
 # deadlock and crash, with a schedule that --replay runs again byte for
 # byte; and nothing hangs it.
 
+# bats file_tags=no-sanitizer
+
 load ../../../../tests/lib/common
-load /usr/lib/bats/bats-support/load
-load /usr/lib/bats/bats-assert/load
+load explore
 
 setup() {
 	enter_workdir
@@ -13,15 +14,6 @@ setup() {
 		skip "a preloaded recorder and the -fsanitize=$SANITIZE runtime cannot share a process"
 	fi
 	command -v python3 >/dev/null || { echo "python3 is not installed"; return 1; }
-}
-
-# explored [OPTION...] PROGRAM [ARGUMENT...]: threadline --explore, the
-# report in report.json, its standard error in err, its status in $status.
-# A hang ends it with status 137.
-explored() {
-	status=0
-	timeout --signal=KILL 300 "$BIN/threadline" --explore --report report.json "$@" \
-	    </dev/null >out 2>err || status=$?
 }
 
 # The report as sorted lines: each output (status, bytes), each distinct
@@ -42,10 +34,6 @@ for c in sorted(str(c.get("signal", "watchdog")) for c in r["crashes"]):
     print("crash", c)
 print("exhaustive", r["exhaustive"])
 EOF
-}
-
-field() {
-	python3 -c 'import json, sys; print(json.load(open("report.json"))[sys.argv[1]])' "$1"
 }
 
 # Each row: the program and its arguments, then the report's summary

@@ -4,9 +4,10 @@
 # outputs; races named at their lines; a plain build explored at its
 # calls and said so; clang's static runtime refused; no hang on a spin.
 
+# bats file_tags=no-sanitizer
+
 load ../../../../tests/lib/common
-load /usr/lib/bats/bats-support/load
-load /usr/lib/bats/bats-assert/load
+load explore
 
 setup() {
 	enter_workdir
@@ -15,14 +16,6 @@ setup() {
 	fi
 	command -v python3 >/dev/null || { echo "python3 is not installed"; return 1; }
 	I=$BIN/instrumented
-}
-
-# explored [OPTION...] PROGRAM [ARGUMENT...]: threadline --explore, the
-# report in report.json, standard error in err, the status in $status.
-explored() {
-	status=0
-	timeout --signal=KILL 300 "$BIN/threadline" --explore --report report.json "$@" \
-	    </dev/null >out 2>err || status=$?
 }
 
 # The report as sorted lines: each output, each distinct deadlock, each crash, the

@@ -2,6 +2,7 @@
 # The recorder inside the traced program: the program is the user's
 # (its children, its signals, its output, its address space are as
 # untraced), and what is recorded is what happened.
+# bats file_tags=no-sanitizer
 
 load ../../../../tests/lib/common
 
