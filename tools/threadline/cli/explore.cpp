@@ -750,6 +750,15 @@ void write_indented(FILE *out, const std::string &bytes)
 /* The program's names for its objects, once the snapshot's modules are read. */
 DebugInfo *object_names;
 
+/* Reads them from the snapshot, process pid, whose children share its layout. */
+void read_object_names(pid_t pid)
+{
+	std::string error;
+
+	if (object_names == nullptr)
+		object_names = debug_info_open(pid, error);
+}
+
 std::string describe_blocked(const Blocked &b)
 {
 	/* The variable as the program names it, not the C library's fields within. */
@@ -1023,8 +1032,7 @@ struct Exploration {
 	void name_races()
 	{
 		::name_races(server.pid);
-		std::string error;
-		object_names = debug_info_open(server.pid, error);
+		read_object_names(server.pid);
 		for (const std::string &why : spin_reasons()) {
 			exhaustive = false;
 			not_exhaustive.push_back(why);
@@ -1314,6 +1322,7 @@ bool replay_traced(const std::string &schedule_text_given, char **argv, const st
 	RunResult run = execute_run(server, objects, follow);
 	if (run.end == RunResult::DEADLOCK) {
 		replay_deadlock = true;
+		read_object_names(server.pid);
 		fprintf(stderr, "threadline: deadlock: no thread can go on; threadline ended the program\n");
 		for (const Blocked &b : run.blocked)
 			fprintf(stderr, "threadline:   %s\n", describe_blocked(b).c_str());

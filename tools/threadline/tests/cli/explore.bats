@@ -154,8 +154,8 @@ for o in json.load(open("report.json"))["outputs"]:
 	schedule=$(python3 -c 'import json; print(json.load(open("report.json"))["deadlocks"][0]["schedule"])')
 	run -124 timeout --signal=KILL 60 "$BIN/threadline" --replay "$schedule" --text "$BIN/examples/lockorder"
 	assert_output --partial "threadline: deadlock: no thread can go on; threadline ended the program"
-	assert_output --partial "thread 1 waits in pthread_mutex_lock"
-	assert_output --partial "held by thread 2"
+	assert_output --partial "thread 1 waits in pthread_mutex_lock on ledger, held by thread 2"
+	assert_output --partial "thread 2 waits in pthread_mutex_lock on accounts, held by thread 1"
 	refute_output --partial "deposit booked"
 }
 
