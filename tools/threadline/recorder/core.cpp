@@ -394,7 +394,6 @@ __attribute__((constructor)) void start_recording(void)
 	record(EV_LOAD);
 	watch_thread(self);
 	watch_fatal_signals();
-	start_sampler();
 }
 
 } /* namespace */

@@ -120,6 +120,13 @@ void end_of_output(EventKind reason, bool output_flushed);
 void watch_thread(ThreadState *state);
 void unwatch_thread(ThreadState *state);
 void start_sampler(void);
+/*
+ * A thread is being created (thread_coming), and has started or will not
+ * (thread_arrived): until then the sampler does not end for want of
+ * threads, though its creator may have ended.
+ */
+void thread_coming(void);
+void thread_arrived(void);
 
 /* The thread whose end was recorded last: the process's end is its, when the sampler ends it. */
 int32_t last_thread_ended(void);

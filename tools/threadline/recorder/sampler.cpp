@@ -15,9 +15,14 @@
  * descriptors where the program does not look.  It makes system calls
  * only, never a call of the C library that takes a lock, so that a
  * child made by the fork system call (which resets no lock) never finds
- * one held by it.  It ends when the
- * program's last thread has.  It is not started when THREADLINE_EXPLORE
- * is set: the explorer runs one thread at a time.
+ * one held by it.  It is started with the program's first thread
+ * besides main, not before: a thread more in the process would make the
+ * kernel wait for every reader of the descriptor table each time the
+ * program's one thread grows it (a grace period of milliseconds, once
+ * per doubling), and a program of one thread has no turns to watch.
+ * It ends when the program's last thread has, woken by that end.  It is
+ * not started when THREADLINE_EXPLORE is set: the explorer runs one
+ * thread at a time.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -25,6 +30,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/futex.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -59,9 +65,21 @@ Watched watched[most_watched];
 std::atomic<int> watched_count;
 std::atomic<bool> stopped;
 std::atomic<int32_t> last_ended;
-bool started;
+std::atomic<bool> started;
+/* The program's threads watched and not yet ended; their last end bumps wake_word. */
+std::atomic<int> live_threads;
+std::atomic<uint32_t> wake_word;
 
 const uint64_t sample_period = 1000000;	/* ns */
+
+/* One live thread (or one coming) fewer: the last wakes the sampler, to end. */
+void leave_live(void)
+{
+	if (live_threads.fetch_sub(1, std::memory_order_seq_cst) == 1) {
+		wake_word.fetch_add(1, std::memory_order_seq_cst);
+		syscall(SYS_futex, &wake_word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+	}
+}
 
 /* Reads the count at text (after blanks) into value if not null; past it. */
 const char *skip_count(const char *text, uint64_t *value)
@@ -169,7 +187,8 @@ bool sample_round(void)
 		if (!read_schedstat(slot, tid, run, ready, slices)) {
 			/* Gone without its end being seen (a thread the program did not make). */
 			forget(slot);
-			slot.tid.compare_exchange_strong(tid, -1);
+			if (slot.tid.compare_exchange_strong(tid, -1))
+				leave_live();
 			continue;
 		}
 		if (run == slot.last_run && ready == slot.last_ready) {
@@ -189,7 +208,7 @@ bool sample_round(void)
 		slot.last_ready = ready;
 		record_as(slot.thread, EV_CPU_SAMPLE, ready, slices, 0, stamp, nullptr, 0);
 	}
-	return alive;
+	return alive || live_threads.load(std::memory_order_seq_cst) > 0;
 }
 
 uint64_t now_ns(void)
@@ -198,6 +217,19 @@ uint64_t now_ns(void)
 
 	clock_gettime(CLOCK_MONOTONIC, &ts);
 	return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+/*
+ * Waits for length ns, or less if the program's last thread ends, as
+ * wake_word (read as seen before the round) says.
+ */
+void pause_for(uint64_t length, uint32_t seen)
+{
+	struct timespec timeout = {(time_t)(length / 1000000000u), (long)(length % 1000000000u)};
+
+	if (live_threads.load(std::memory_order_seq_cst) <= 0)
+		return;
+	syscall(SYS_futex, &wake_word, FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
 }
 
 /* The sampler's own state: no number, no allocation. */
@@ -212,14 +244,13 @@ void *sample(void *)
 	sampler_state.thread = -1;
 	self = adopt_thread_state(&sampler_state);
 	while (!stopped.load(std::memory_order_relaxed)) {
+		uint32_t seen = wake_word.load(std::memory_order_seq_cst);
 		uint64_t began = now_ns();
 		if (!sample_round())
 			break;
 		/* Never more than a fifth of a CPU, however many threads. */
 		uint64_t took = now_ns() - began;
-		uint64_t pause = took * 4 > sample_period ? took * 4 : sample_period;
-		struct timespec length = {(time_t)(pause / 1000000000u), (long)(pause % 1000000000u)};
-		syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &length, nullptr);
+		pause_for(took * 4 > sample_period ? took * 4 : sample_period, seen);
 	}
 	for (int i = 0; i < watched_count.load(); i++)
 		forget(watched[i]);
@@ -248,6 +279,7 @@ void watch_thread(ThreadState *state)
 	watched[slot].fd = -1;
 	watched[slot].clock_only = false;
 	state->sample_slot = slot + 1;
+	live_threads.fetch_add(1, std::memory_order_seq_cst);
 	watched[slot].tid.store((int32_t)syscall(SYS_gettid), std::memory_order_seq_cst);
 }
 
@@ -256,8 +288,19 @@ void unwatch_thread(ThreadState *state)
 	if (state == nullptr || state->thread < 0)
 		return;
 	last_ended.store(state->thread, std::memory_order_relaxed);
-	if (state->sample_slot > 0)
-		watched[state->sample_slot - 1].tid.store(-1, std::memory_order_seq_cst);
+	if (state->sample_slot > 0 &&
+	    watched[state->sample_slot - 1].tid.exchange(-1, std::memory_order_seq_cst) > 0)
+		leave_live();
+}
+
+void thread_coming(void)
+{
+	live_threads.fetch_add(1, std::memory_order_seq_cst);
+}
+
+void thread_arrived(void)
+{
+	leave_live();
 }
 
 int32_t last_thread_ended(void)
@@ -272,9 +315,9 @@ void start_sampler(void)
 	sigset_t all, old;
 	pthread_t thread;
 
-	if ((explore != nullptr && *explore != '\0') || started)
+	if (started.load(std::memory_order_relaxed) || started.exchange(true) ||
+	    (explore != nullptr && *explore != '\0'))
 		return;
-	started = true;
 	sigfillset(&all);
 	pthread_sigmask(SIG_SETMASK, &all, &old);
 	pthread_attr_init(&attributes);

@@ -92,12 +92,15 @@ void begin_thread(Launch *launch)
 	    (const void *)launch->c11_routine;
 
 	self = adopt_thread_state(&launch->state);
-	if (!active())
+	if (!active()) {
+		thread_arrived();
 		return;
+	}
 	size_t length = routine_file(routine, path, sizeof path, &offset);
 	record(EV_THREAD_START, length > 0 ? offset : 0, (uint64_t)pthread_self(), 0, Stamp(),
 	    path, length);
 	watch_thread(self);
+	thread_arrived();
 }
 
 void end_thread(void)
@@ -139,6 +142,8 @@ Launch *prepare_launch(void *(*routine)(void *), int (*c11_routine)(void *), voi
 
 	if (launch == nullptr)
 		return nullptr;
+	start_sampler();
+	thread_coming();
 	launch->routine = routine;
 	launch->c11_routine = c11_routine;
 	launch->argument = argument;
@@ -174,8 +179,10 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
 		return REAL(pthread_create)(thread, attributes, routine, argument);
 	number = launch_data->state.thread;
 	rc = REAL(pthread_create)(thread, attributes, launch, launch_data);
-	if (rc != 0)
+	if (rc != 0) {
+		thread_arrived();
 		free(launch_data);
+	}
 	record(EV_CREATE_END, (uint64_t)number, rc == 0 ? (uint64_t)*thread : 0, rc);
 	return rc;
 }
@@ -190,8 +197,10 @@ int thrd_create(thrd_t *thread, thrd_start_t routine, void *argument)
 		return REAL(thrd_create)(thread, routine, argument);
 	number = launch_data->state.thread;
 	rc = REAL(thrd_create)(thread, launch_c11, launch_data);
-	if (rc != thrd_success)
+	if (rc != thrd_success) {
+		thread_arrived();
 		free(launch_data);
+	}
 	record(EV_CREATE_END, (uint64_t)number, rc == thrd_success ? (uint64_t)*thread : 0,
 	    c11_result(rc));
 	return rc;

@@ -212,6 +212,20 @@ EOF
 	[ "$(grep -c '^sample ' events)" -eq 0 ] || { echo "sampled under THREADLINE_EXPLORE"; return 1; }
 }
 
+@test "the sampler starts with the program's second thread and outlives its creator's end" {
+	# a program of one thread has one thread recorded too
+	recorded "$BIN/threadkinds" alone
+	[ "$status" -eq 0 ] || { cat err; return 1; }
+	assert_equal "$(grep '^Threads:' out)" "$(printf 'Threads:\t1')"
+	# main ends before its worker has started: the worker is sampled still
+	for run in 1 2 3; do
+		"$BIN/runevents" -q -s -o events "$BIN/threadkinds" leave >out 2>err ||
+			{ cat err; return 1; }
+		[ "$(awk '$1 == "sample" && $3 == 1' events | wc -l)" -gt 10 ] ||
+			{ echo "run $run: the worker was not sampled"; cat events; return 1; }
+	done
+}
+
 @test "every exec function: the program's line, then the new image's, and the exec recorded" {
 	for name in execl execle execv execvp execvpe execve fexecve; do
 		recorded "$BIN/threadkinds" execwith "$name"

@@ -43,6 +43,8 @@
  *	spin [N]  two workers add to a count under a spin lock, N times each
  *	          (1000)
  *	busy      two workers each spin until they have had 100 ms of CPU
+ *	leave     a worker spins as busy's do, main ends at once (pthread_exit)
+ *	alone     one thread says how many threads its process has
  *	deadlines every lock, wait, join and sleep that may give up: each gives
  *	          up once where it can, then succeeds
  *	c11more   mtx_trylock and mtx_timedlock that fail, cnd_timedwait,
@@ -453,6 +455,19 @@ static void *busy_worker(void *unused)
 		clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
 	while (used.tv_sec == 0 && used.tv_nsec < 100000000);
 	return NULL;
+}
+
+/* The "Threads:" line of the process's status. */
+static void print_thread_count(void)
+{
+	char line[256];
+	FILE *status = fopen("/proc/self/status", "r");
+
+	while (status != NULL && fgets(line, sizeof line, status) != NULL)
+		if (strncmp(line, "Threads:", 8) == 0)
+			fputs(line, stdout);
+	if (status != NULL)
+		fclose(status);
 }
 
 static void start(pthread_t *thread, void *(*body)(void *), void *argument)
@@ -904,6 +919,11 @@ int main(int argc, char **argv)
 		start(&threads[1], busy_worker, NULL);
 		pthread_join(threads[0], NULL);
 		pthread_join(threads[1], NULL);
+	} else if (strcmp(what, "leave") == 0) {
+		start(&threads[0], busy_worker, NULL);
+		pthread_exit(NULL);
+	} else if (strcmp(what, "alone") == 0) {
+		print_thread_count();
 	} else if (strcmp(what, "deadlines") == 0) {
 		deadlines();
 	} else if (strcmp(what, "c11more") == 0) {
