@@ -322,6 +322,8 @@ bool out_begin(OutFile &out, std::string &error)
 		return false;
 	}
 	out.fd = -1;
+	/* A picture is megabytes: written a page at a time, its system calls would cost more than its bytes. */
+	setvbuf(out.file, nullptr, _IOFBF, 256 * 1024);
 	return true;
 }
 

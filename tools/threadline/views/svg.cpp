@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <pthread.h>
+#include <sched.h>
 
 #include "views/svg_colours.h"
 #include "views/svg_text.h"
@@ -81,9 +83,9 @@ void axis(const Canvas &canvas, double y, double grid_top, double grid_bottom)
 		double tick = (double)i * step;
 		double x = canvas.x((uint64_t)std::llround(tick * canvas.unit.nanoseconds));
 		if (grid_bottom > grid_top)
-			fprintf(canvas.out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
+			print(canvas.out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
 			    "stroke=\"#e3e3e3\"/>\n", x, grid_top, x, grid_bottom);
-		fprintf(canvas.out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" "
+		print(canvas.out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" "
 		    "text-anchor=\"middle\" fill=\"#333333\">%g</text>\n", x, y, tick);
 	}
 }
@@ -240,28 +242,28 @@ void draw_name_and_life(const Canvas &canvas, const Derived &derived,
 	double top = box.top, height = box.height, middle = box.middle;
 
 	if (shaded)
-		fprintf(out, "<rect x=\"0\" y=\"%.1f\" width=\"%.0f\" height=\"%.1f\" "
+		print(out, "<rect x=\"0\" y=\"%.1f\" width=\"%.0f\" height=\"%.1f\" "
 		    "fill=\"#dfe4ea\" fill-opacity=\"0.45\"/>\n", top, picture_width, height);
 	/* A long name is drawn smaller, down to 8 px, then cut. */
 	double size = std::min(12.0, height * 0.8);
 	while (size > 8 && text_width(thread.lane, size, false) > left - 12)
 		size -= 0.5;
-	fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"%.1f\" text-anchor=\"end\">"
+	print(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"%.1f\" text-anchor=\"end\">"
 	    "<title>%s</title>%s</text>\n", left - 8, middle + size * 0.35, size,
 	    xml_text(thread_title(derived, thread)).c_str(),
 	    xml_text(fitted(thread.lane, left - 12, size)).c_str());
 	if (!thread.created)
 		return;
 	uint64_t gone = thread.joined ? thread.joined_at : canvas.end_time;
-	fprintf(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
+	print(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
 	    "stroke-width=\"1\"%s/>\n", canvas.x(thread.created_at), middle,
 	    std::max(canvas.x(gone), canvas.x(thread.created_at) + 1), middle, life_colour,
 	    thread.joined ? "" : " stroke-dasharray=\"3,2\"");
-	fprintf(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\"/>\n",
+	print(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\"/>\n",
 	    canvas.x(thread.created_at), top + 1, canvas.x(thread.created_at),
 	    top + height - 1, life_colour);
 	if (thread.joined)
-		fprintf(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
+		print(out, "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" "
 		    "stroke=\"%s\"/>\n", canvas.x(gone), top + 1, canvas.x(gone),
 		    top + height - 1, life_colour);
 }
@@ -276,18 +278,18 @@ void draw_bar(const Canvas &canvas, const ThreadStates &thread, const LaneBox &b
 		double x = canvas.x(piece.begin);
 		double width = std::max(canvas.x(piece.end) - x, 0.5);
 		bool running = piece.kind == ST_RUNNING;
-		fprintf(out, "<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\">"
+		print(out, "<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\">"
 		    "<title>%s</title></rect>\n", x, bar_top, width,
 		    running ? bar - stripe : bar, state_colours[piece.kind],
 		    xml_text(piece.title).c_str());
 		if (!running)
 			continue;
 		/* The CPU, as a stripe of its colour, and its number where it fits. */
-		fprintf(out, "<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" "
+		print(out, "<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" "
 		    "fill=\"%s\"/>\n", x, bar_top + bar - stripe, width, stripe,
 		    cpu_colour(piece.cpu));
 		if (piece.cpu >= 0 && width >= 18 && bar - stripe >= 8)
-			fprintf(out, "<text x=\"%.2f\" y=\"%.1f\" font-size=\"%.1f\" fill=\"#ffffff\" "
+			print(out, "<text x=\"%.2f\" y=\"%.1f\" font-size=\"%.1f\" fill=\"#ffffff\" "
 			    "pointer-events=\"none\">%d</text>\n", x + 2, bar_top + bar - stripe - 1.5,
 			    std::min(10.0, bar - stripe - 1), piece.cpu);
 	}
@@ -324,7 +326,7 @@ void draw_holds(const Canvas &canvas, const Derived &derived, const ThreadStates
 			title = thread.name + format(": held %s %llu %zu times from %.1f to %.1f µs, "
 			    "%.1f µs in all", what, (unsigned long long)hold.object, next - i,
 			    micro(hold.begin), micro(end), micro(held));
-		fprintf(out, "<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\">"
+		print(out, "<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" fill=\"%s\">"
 		    "<title>%s</title></rect>\n", x, bar_top - std::max(1.5, height * 0.1),
 		    std::max(canvas.x(end) - x, 1.0), std::max(1.5, height * 0.1), holding_colour,
 		    xml_text(title).c_str());
@@ -377,7 +379,7 @@ void draw_lines(const Canvas &canvas, const ThreadStates &thread, const LaneBox 
 		size_t next = i + 1;
 		while (next < lines.size() && canvas.x(lines[next]->time) - x < smallest_piece)
 			next++;
-		fprintf(canvas.out, "<circle cx=\"%.2f\" cy=\"%.1f\" r=\"%.1f\" fill=\"%s\" "
+		print(canvas.out, "<circle cx=\"%.2f\" cy=\"%.1f\" r=\"%.1f\" fill=\"%s\" "
 		    "stroke=\"#ffffff\" stroke-width=\"0.5\"><title>%s</title></circle>\n", x,
 		    box.middle, radius, line_colour,
 		    xml_text(lines_title(thread, lines, i, next, model)).c_str());
@@ -418,7 +420,7 @@ void draw_marks(const Canvas &canvas, const Derived &derived, const ThreadStates
 			title = thread.name + format(": %zu failed tries (%s %llu) from %.1f to %.1f µs",
 			    count, what, (unsigned long long)mark.object, micro(mark.time),
 			    micro(last->time));
-		fprintf(out, "<path d=\"M%.2f %.1fl%.1f %.1fm0 %.1fl%.1f %.1f\" stroke=\"#000000\" "
+		print(out, "<path d=\"M%.2f %.1fl%.1f %.1fm0 %.1fl%.1f %.1f\" stroke=\"#000000\" "
 		    "stroke-width=\"1.2\"><title>%s</title></path>\n",
 		    x - radius, middle - radius, 2 * radius, 2 * radius, -2 * radius, -2 * radius,
 		    2 * radius, xml_text(title).c_str());
@@ -428,7 +430,7 @@ void draw_marks(const Canvas &canvas, const Derived &derived, const ThreadStates
 		if (mark.thread != thread.thread)
 			continue;
 		double x = canvas.x(mark.time);
-		fprintf(out, "<g><title>%s: struck by %s at %.1f µs</title>"
+		print(out, "<g><title>%s: struck by %s at %.1f µs</title>"
 		    "<line x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
 		    "stroke-width=\"2\"/><path d=\"M%.2f %.1fl%.1f %.1fl%.1f 0z\" fill=\"%s\"/></g>\n",
 		    xml_text(thread.name).c_str(), xml_text(signal_text((int)mark.object)).c_str(),
@@ -452,7 +454,7 @@ void draw_lane(const Canvas &canvas, const ThreadStates &thread, double top, dou
 /* The CPUs' colours, as the stripes under running show them, from baseline Y. */
 double cpu_legend(FILE *out, const Derived &derived, double y)
 {
-	fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"12\">under running, the CPU:</text>\n",
+	print(out, "<text x=\"12\" y=\"%.1f\" font-size=\"12\">under running, the CPU:</text>\n",
 	    y);
 	double x = 12 + text_width("under running, the CPU: ", 12, false);
 	for (int cpu : derived.cpus) {
@@ -462,13 +464,13 @@ double cpu_legend(FILE *out, const Derived &derived, double y)
 			x = 12;
 			y += 18;
 		}
-		fprintf(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"10\" height=\"10\" fill=\"%s\"/>"
+		print(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"10\" height=\"10\" fill=\"%s\"/>"
 		    "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">%s</text>\n", x, y - 9,
 		    cpu_colour(cpu), x + 13, y, number.c_str());
 		x += width;
 	}
 	if (derived.cpus.empty())
-		fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">not known</text>\n", x, y);
+		print(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">not known</text>\n", x, y);
 	return y + 14;
 }
 
@@ -510,28 +512,28 @@ double legend(FILE *out, const Derived &derived, double y, bool orders_on_hover)
 		switch (key.shape) {
 		case 'l':
 		case 'h':
-			fprintf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
+			print(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
 			    "stroke-width=\"%d\"/>\n", x, y - 4, x + 14, y - 4, key.colour.c_str(),
 			    key.shape == 'h' ? 3 : 1);
 			break;
 		case 'a':
-			fprintf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
+			print(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
 			    "marker-end=\"url(#arrow-%s)\"/>\n", x, y - 4, x + 12, y - 4,
 			    key.colour.c_str(), key.colour == edge_colour ? "fixed" : "lock");
 			break;
 		case 'd':
-			fprintf(out, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"%s\"/>\n",
+			print(out, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"%s\"/>\n",
 			    x + 7, y - 4, key.colour.c_str());
 			break;
 		case 'x':
-			fprintf(out, "<path d=\"M%.1f %.1fl8 8m0 -8l-8 8\" stroke=\"#000000\" "
+			print(out, "<path d=\"M%.1f %.1fl8 8m0 -8l-8 8\" stroke=\"#000000\" "
 			    "stroke-width=\"1.2\"/>\n", x + 3, y - 8);
 			break;
 		default:
-			fprintf(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"14\" height=\"12\" fill=\"%s\" "
+			print(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"14\" height=\"12\" fill=\"%s\" "
 			    "stroke=\"#999999\" stroke-width=\"0.5\"/>\n", x, y - 10, key.colour.c_str());
 		}
-		fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">%s</text>\n", x + 19, y,
+		print(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"12\">%s</text>\n", x + 19, y,
 		    xml_text(key.text).c_str());
 		x += width;
 	}
@@ -603,16 +605,16 @@ void write_header(FILE *out, const Header &header)
 {
 	double y = 24;
 
-	fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"16\" font-weight=\"bold\">%s"
+	print(out, "<text x=\"12\" y=\"%.1f\" font-size=\"16\" font-weight=\"bold\">%s"
 	    "</text>\n", y, xml_text(header.title).c_str());
 	y += 20;
 	if (!header.arguments.empty()) {
-		fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"11\">%s</text>\n", y - 4,
+		print(out, "<text x=\"12\" y=\"%.1f\" font-size=\"11\">%s</text>\n", y - 4,
 		    xml_text(header.arguments).c_str());
 		y += 14;
 	}
 	for (const std::string &line : header.subtitle) {
-		fprintf(out, "<text x=\"12\" y=\"%.1f\" font-size=\"12\" fill=\"#333333\">%s</text>\n",
+		print(out, "<text x=\"12\" y=\"%.1f\" font-size=\"12\" fill=\"#333333\">%s</text>\n",
 		    y, xml_text(line).c_str());
 		y += 16;
 	}
@@ -621,12 +623,12 @@ void write_header(FILE *out, const Header &header)
 /* The start of the document: its size, its title, the patterns and arrows it uses. */
 void write_prologue(FILE *out, double height, const Run &run)
 {
-	fprintf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-	fprintf(out, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+	print(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+	print(out, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
 	    "viewBox=\"0 0 %.0f %.0f\" font-family=\"DejaVu Sans, Verdana, sans-serif\">\n",
 	    picture_width, height, picture_width, height);
-	fprintf(out, "<title>threadline: %s</title>\n", xml_text(run.title).c_str());
-	fprintf(out, "<defs><pattern id=\"unseen\" width=\"6\" height=\"6\" "
+	print(out, "<title>threadline: %s</title>\n", xml_text(run.title).c_str());
+	print(out, "<defs><pattern id=\"unseen\" width=\"6\" height=\"6\" "
 	    "patternUnits=\"userSpaceOnUse\" patternTransform=\"rotate(45)\">"
 	    "<rect width=\"6\" height=\"6\" fill=\"#ffffff\"/>"
 	    "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#b0b0b0\" stroke-width=\"2\"/>"
@@ -636,7 +638,7 @@ void write_prologue(FILE *out, double height, const Run &run)
 	    "<marker id=\"arrow-lock\" viewBox=\"0 0 6 6\" refX=\"6\" refY=\"3\" markerWidth=\"5\" "
 	    "markerHeight=\"5\" orient=\"auto\"><path d=\"M0 0L6 3L0 6z\" fill=\"%s\"/></marker>"
 	    "</defs>\n", edge_colour, lock_edge_colour);
-	fprintf(out, "<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n",
+	print(out, "<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n",
 	    picture_width, height);
 }
 
@@ -645,30 +647,118 @@ void write_prologue(FILE *out, double height, const Run &run)
  * middles[thread] is where each lane's middle was drawn.  On hover,
  * each lane is a group that a style can find (class "lN").
  */
+/* Where lane i is drawn: its top, and the top of the axis drawn before it (-1: none). */
+struct LanePlace {
+	double top, axis_top;
+};
+
+/* Lanes first to end - 1 of a picture, each at its place. */
+struct LaneRange {
+	Canvas canvas;
+	const Model *model;
+	const std::vector<const ThreadStates *> *lanes;
+	const std::vector<LanePlace> *places;
+	size_t first, end;
+	double lane_height;
+	bool on_hover;
+	char *text;		/* what a range drawn apart wrote */
+	size_t size;
+};
+
+void draw_range(const LaneRange &range)
+{
+	FILE *out = range.canvas.out;
+	const double axis_band = 16;
+
+	for (size_t i = range.first; i < range.end; i++) {
+		const ThreadStates &lane = *(*range.lanes)[i];
+		double top = (*range.places)[i].top, axis_top = (*range.places)[i].axis_top;
+		if (axis_top >= 0) {
+			print(out, "<rect x=\"0\" y=\"%.1f\" width=\"%.0f\" height=\"%.1f\" "
+			    "fill=\"#ffffff\"/>\n", axis_top, picture_width, axis_band);
+			axis(range.canvas, axis_top + axis_band - 4, axis_top, axis_top);
+		}
+		if (range.on_hover)
+			print(out, "<g class=\"l%d\"><rect x=\"0\" y=\"%.1f\" width=\"%.0f\" "
+			    "height=\"%.1f\" fill=\"#ffffff\" fill-opacity=\"0\"/>\n",
+			    lane.thread, top, picture_width, range.lane_height);
+		draw_lane(range.canvas, lane, top, range.lane_height, i % 2 == 1, *range.model);
+		if (range.on_hover)
+			print(out, "</g>\n");
+	}
+}
+
+void *draw_range_apart(void *parameter)
+{
+	LaneRange &range = *static_cast<LaneRange *>(parameter);
+
+	range.canvas.out = open_memstream(&range.text, &range.size);
+	if (range.canvas.out != nullptr) {
+		draw_range(range);
+		fclose(range.canvas.out);
+	}
+	return nullptr;
+}
+
+/* How many threads draw the lanes: one per CPU there is, for a few hundred lanes each. */
+size_t drawers_for(size_t lanes)
+{
+	const size_t lanes_each = 256, most = 8;
+	cpu_set_t cpus;
+	size_t count = 1;
+
+	if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+		count = (size_t)CPU_COUNT(&cpus);
+	return std::max<size_t>(1, std::min({count, most, lanes / lanes_each}));
+}
+
+/*
+ * The lanes from TOP down, an axis again every lanes_per_axis lanes; the
+ * middle of each lane, by thread number (-1 for a thread not drawn).
+ * Many lanes are drawn by several threads at once, each into a text of
+ * its own, written out in the lanes' order: the same bytes.
+ */
 std::vector<double> draw_lanes(const Canvas &canvas, const Model &model,
     const std::vector<const ThreadStates *> &lanes, double top, double lane_height,
     bool on_hover)
 {
-	FILE *out = canvas.out;
 	std::vector<double> middles(model.states.threads.size(), -1);
+	std::vector<LanePlace> places(lanes.size());
 	const double axis_band = 16;
 
 	for (size_t i = 0; i < lanes.size(); i++) {
+		places[i].axis_top = -1;
 		if (i > 0 && i % lanes_per_axis == 0) {
-			fprintf(out, "<rect x=\"0\" y=\"%.1f\" width=\"%.0f\" height=\"%.1f\" "
-			    "fill=\"#ffffff\"/>\n", top, picture_width, axis_band);
-			axis(canvas, top + axis_band - 4, top, top);
+			places[i].axis_top = top;
 			top += axis_band;
 		}
+		places[i].top = top;
 		middles[(size_t)lanes[i]->thread] = top + lane_height / 2;
-		if (on_hover)
-			fprintf(out, "<g class=\"l%d\"><rect x=\"0\" y=\"%.1f\" width=\"%.0f\" "
-			    "height=\"%.1f\" fill=\"#ffffff\" fill-opacity=\"0\"/>\n",
-			    lanes[i]->thread, top, picture_width, lane_height);
-		draw_lane(canvas, *lanes[i], top, lane_height, i % 2 == 1, model);
-		if (on_hover)
-			fprintf(out, "</g>\n");
 		top += lane_height;
+	}
+	size_t drawers = drawers_for(lanes.size());
+	std::vector<LaneRange> ranges(drawers,
+	    LaneRange{canvas, &model, &lanes, &places, 0, 0, lane_height, on_hover, nullptr, 0});
+	std::vector<pthread_t> threads(drawers);
+	std::vector<bool> apart(drawers, false);
+	for (size_t d = 0; d < drawers; d++) {
+		ranges[d].first = lanes.size() * d / drawers;
+		ranges[d].end = lanes.size() * (d + 1) / drawers;
+		if (d > 0)
+			apart[d] = pthread_create(&threads[d], nullptr, draw_range_apart, &ranges[d]) == 0;
+	}
+	draw_range(ranges[0]);
+	for (size_t d = 1; d < drawers; d++) {
+		if (!apart[d]) {
+			draw_range(ranges[d]);
+			continue;
+		}
+		pthread_join(threads[d], nullptr);
+		if (ranges[d].text == nullptr)
+			draw_range(ranges[d]);	/* it had no room: drawn here */
+		else
+			fwrite(ranges[d].text, 1, ranges[d].size, canvas.out);
+		free(ranges[d].text);
 	}
 	return middles;
 }
@@ -696,7 +786,7 @@ void draw_orders(const Canvas &canvas, const Model &model, const std::vector<dou
 			hover = format(" class=\"o o%d o%d\"", from.thread, to.thread);
 			joined[(size_t)from.thread] = joined[(size_t)to.thread] = true;
 		}
-		fprintf(out, "<line%s x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
+		print(out, "<line%s x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\" stroke=\"%s\" "
 		    "stroke-width=\"0.7\" stroke-opacity=\"0.55\" marker-end=\"url(#arrow-%s)\">"
 		    "<title>%s</title></line>\n", hover.c_str(),
 		    canvas.x(from.time), middles[(size_t)from.thread], canvas.x(to.time),
@@ -705,11 +795,11 @@ void draw_orders(const Canvas &canvas, const Model &model, const std::vector<dou
 	}
 	if (!on_hover)
 		return;
-	fprintf(out, "<style>.o{display:none}");
+	print(out, "<style>.o{display:none}");
 	for (size_t thread = 0; thread < joined.size(); thread++)
 		if (joined[thread])
-			fprintf(out, ".l%zu:hover~.o%zu{display:inline}", thread, thread);
-	fprintf(out, "</style>\n");
+			print(out, ".l%zu:hover~.o%zu{display:inline}", thread, thread);
+	print(out, "</style>\n");
 }
 
 } /* namespace */
@@ -745,14 +835,14 @@ void write_svg(FILE *out, const Model &model)
 	if (legend_text != nullptr)
 		fwrite(legend_text, 1, legend_size, out);
 	free(legend_text);
-	fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"end\" "
+	print(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"end\" "
 	    "fill=\"#333333\">time since start (%s)</text>\n", right, axis_top, canvas.unit.name);
 	axis(canvas, lanes_top - 6, lanes_top - 4, lanes_bottom);
 	std::vector<double> middles = draw_lanes(canvas, model, lanes, lanes_top, lane_height,
 	    on_hover);
 	draw_orders(canvas, model, middles, on_hover);
 	axis(canvas, lanes_bottom + 16, lanes_bottom, lanes_bottom);
-	fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"end\" "
+	print(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"end\" "
 	    "fill=\"#333333\">%s</text>\n", right, lanes_bottom + 32, canvas.unit.name);
-	fprintf(out, "</svg>\n");
+	print(out, "</svg>\n");
 }

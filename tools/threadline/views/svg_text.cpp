@@ -4,26 +4,33 @@
 
 std::string xml_text(const std::string &bytes)
 {
-	std::string out;
+	std::string converted, out;
+	const std::string &text = valid_utf8(bytes) ? bytes : (converted = as_utf8(bytes));
+	size_t plain = 0;
 
-	for (unsigned char c : as_utf8(bytes)) {
+	out.reserve(text.size() + 16);
+	for (size_t i = 0; i < text.size(); i++) {
+		unsigned char c = (unsigned char)text[i];
+		if ((c >= 0x20 || c == '\t' || c == '\n') && c != '&' && c != '<' && c != '>' &&
+		    c != '"' && c != '\'')
+			continue;
+		out.append(text, plain, i - plain);
+		plain = i + 1;
 		switch (c) {
-		case '&': out += "&amp;"; continue;
-		case '<': out += "&lt;"; continue;
-		case '>': out += "&gt;"; continue;
-		case '"': out += "&quot;"; continue;
-		case '\'': out += "&apos;"; continue;
-		default: break;
-		}
-		if (c < 0x20 && c != '\t' && c != '\n') {
+		case '&': out += "&amp;"; break;
+		case '<': out += "&lt;"; break;
+		case '>': out += "&gt;"; break;
+		case '"': out += "&quot;"; break;
+		case '\'': out += "&apos;"; break;
+		default:
 			/* U+2400 + c: the picture of the control character */
 			out += (char)0xe2;
 			out += (char)0x90;
 			out += (char)(0x80 + c);
-		} else {
-			out += (char)c;
+			break;
 		}
 	}
+	out.append(text, plain, std::string::npos);
 	return out;
 }
 

@@ -6,8 +6,24 @@
 #include <string>
 #include <vector>
 
+#include <cstdarg>
+#include <cstdio>
+
 /* printf into a string. */
 std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+
+/*
+ * printf's own text for pattern, appended to text, with the numbers of
+ * "%.Nf" made without printf's arbitrary precision: the views print
+ * tens of thousands of them, and each costs printf a division of big
+ * numbers.  The same bytes as vsnprintf for every pattern it takes:
+ * conversions d i u x c s f g and %, with flags, width and precision,
+ * and the length modifiers l, ll and z.
+ */
+void append_vformat(std::string &text, const char *pattern, va_list arguments);
+
+/* fprintf to out by append_vformat. */
+void print(FILE *out, const char *pattern, ...) __attribute__((format(printf, 2, 3)));
 
 /* Nanoseconds as microseconds. */
 inline double micro(uint64_t nanoseconds)
@@ -43,6 +59,9 @@ std::string ranges(const std::vector<Number> &numbers)
  * control bytes as \xNN, and so the bytes past 0x7e unless keep_high.
  */
 std::string escaped(const std::string &bytes, bool keep_high = false);
+
+/* Whether the bytes are UTF-8 already. */
+bool valid_utf8(const std::string &bytes);
 
 /* The bytes as UTF-8: as they are when they are UTF-8 already, else
    each byte taken as a Latin-1 character (0xB0, the degree sign). */

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "synthetic_run.h"
 #include "views/svg_colours.h"
+#include "views/view_format.h"
 #include "views/views.h"
 
 namespace {
@@ -33,6 +35,50 @@ size_t occurrences(const std::string &text, const std::string &part)
 }
 
 /* The bytes a program may print reach each form intact, in its own escapes. */
+/* vsnprintf's own bytes, to hold format to. */
+std::string c_library(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string c_library(const char *pattern, ...)
+{
+	char *bytes = nullptr;
+	va_list arguments;
+
+	va_start(arguments, pattern);
+	int length = vasprintf(&bytes, pattern, arguments);
+	va_end(arguments);
+	std::string text = length >= 0 ? std::string(bytes, (size_t)length) : "";
+	free(bytes);
+	return text;
+}
+
+TEST(Views, FormatMakesTheCLibrarysBytes)
+{
+	/* Ties of the exact binary value round to even; near-ties and the rest to the nearest. */
+	const double values[] = {0, -0.0, 0.05, 0.125, 0.25, 0.375, 2.5, 3.5, 2.675, 1.005,
+	    0.04999999, 0.95, 9.95, 99.95, 1e-9, -0.04, -2.5, -17.25, 123456.789, 4294967295.5,
+	    1e15, 1e300, INFINITY, -INFINITY, NAN, 17190.25, 1200.0 / 7, 0.1 + 0.2};
+	for (double value : values) {
+		SCOPED_TRACE(value);
+		EXPECT_EQ(format("%.0f|%.1f|%.2f|%.3f|%f", value, value, value, value, value),
+		    c_library("%.0f|%.1f|%.2f|%.3f|%f", value, value, value, value, value));
+		EXPECT_EQ(format("%8.2f|%-9.1f|%+.1f|%*.3f|%g", value, value, value, 12, value, value),
+		    c_library("%8.2f|%-9.1f|%+.1f|%*.3f|%g", value, value, value, 12, value, value));
+	}
+	srand(7);
+	for (int i = 0; i < 100000; i++) {
+		double value = (double)rand() / RAND_MAX * std::pow(10.0, rand() % 12 - 3);
+		ASSERT_EQ(format("%.1f %.2f", value, value), c_library("%.1f %.2f", value, value))
+		    << value;
+	}
+	EXPECT_EQ(format("%d %5d %-4d| %llu %03llu %zu %lld %02x %04x %c %% %s %4s %-*s|",
+	    -7, 42, 3, 18446744073709551615ull, 7ull, (size_t)12, -9ll, 10, 255, 'X', "µs",
+	    "ab", 6, "cd"),
+	    c_library("%d %5d %-4d| %llu %03llu %zu %lld %02x %04x %c %% %s %4s %-*s|",
+	    -7, 42, 3, 18446744073709551615ull, 7ull, (size_t)12, -9ll, 10, 255, 'X', "µs",
+	    "ab", 6, "cd"));
+	std::string longer(2000, 'y');
+	EXPECT_EQ(format("<%s>", longer.c_str()), "<" + longer + ">");
+}
+
 TEST(Views, PrintedBytesInEachFormsEscapes)
 {
 	struct {
