@@ -90,19 +90,16 @@ sys.stdout.buffer.write(out)' >lines
 	for i in $(seq 1 1024); do
 		echo "$i" >"list$i"
 	done
-	"$BIN/threadline" -o big.svg --json big.json "$TRACED/markboard" list* >out 2>err ||
-		{ echo "status $?"; cat err; return 1; }
+	"$BIN/threadline" -o big.svg --json big.json --save big.run "$TRACED/markboard" list* \
+	    >out 2>err || { echo "status $?"; cat err; return 1; }
 	xmllint --noout big.svg
 	local size
 	size=$(wc -c <big.svg)
 	echo "picture: $size bytes"
 	[ "$size" -lt 4000000 ]
-	# A lane for each of the 1024 workers, and for each of the few threads
-	# that build a table this large after the last join (one a processor,
-	# at most 7).
-	# Each lane is named after its thread's start routine.
+	# A lane for each of the 1024 workers, named after its start routine.
 	lanes=$(grep -c '>thread [0-9]* ([a-z_:]*)</text>$' big.svg)
-	[ "$lanes" -ge 1024 ] && [ "$lanes" -le 1031 ] || { echo "$lanes lanes"; return 1; }
+	[ "$lanes" -eq 1024 ] || { echo "$lanes lanes"; return 1; }
 	[ "$(grep -c '>thread [0-9]* (sort)</text>$' big.svg)" -eq 1024 ] || return 1
 	grep -q '>main</text>$' big.svg
 	# The heading is two lines at most; every argument is in the title.
@@ -111,6 +108,12 @@ sys.stdout.buffer.write(out)' >lines
 	facts big.json
 	grep -qx "threads $((lanes + 1))" facts
 	grep -qx "threadline: $((lanes + 1)) threads (main, $lanes workers), at most [0-9]* alive at once" err
+	# Drawn by several threads, the lanes are the same bytes as drawn by one.
+	command -v taskset >/dev/null || { echo "taskset (Debian package util-linux) is not installed"; return 1; }
+	[ "$(nproc)" -ge 2 ] || { echo "needs two CPUs to draw on, has $(nproc)"; return 1; }
+	taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')" \
+	    "$BIN/threadline" --load big.run -o one.svg 2>/dev/null || return 1
+	same_bytes big.svg one.svg
 }
 
 @test "a condition wait is drawn as a wait, gives its mutex up, and a sleep is asleep" {
