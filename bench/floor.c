@@ -2,35 +2,43 @@
  * markboard_floor LIST...: what any markboard must at least do, and
  * nothing more, as the yardstick of bench/run.sh.  Its "./out.txt" is
  * byte for byte markboard's table of the same lists; no message is
- * printed and no list is checked beforehand.
+ * printed and no list is checked beforehand.  Built twice:
+ * markboard_floor has markboard's threads, main and one per list, and
+ * main empties the old table before the first creation and writes the
+ * table after the last join, as markboard's main must;
+ * markboard_floor_helped (HELPERS 1) has threads besides, for what
+ * markboard's main does alone, and so is faster than any markboard.
  *
- *  - "./out.txt" is emptied, as opening it with "w" does; a large old
- *    table by a thread of its own while the lists are read, since
- *    freeing its pages takes time that needs no processor of the
- *    workers'.
+ *  - "./out.txt" is emptied, as opening it with "w" does.  Helped, a
+ *    large old table is emptied by a thread of its own while the lists
+ *    are read, since freeing its pages takes time that needs no
+ *    processor of the readers'.
  *  - One thread per list, created in order and joined in order, each on
  *    a slice of one mapping without guard pages, so that a creation
  *    costs the kernel no mapping of its own.
  *  - Each thread reads its list whole, with as few reads as its size
  *    allows, into a buffer taken from a pool and given back after: the
- *    pool is a stack, so the buffer a thread gets is the one last given
- *    back, whose pages are still in the cache.  Only when every buffer
- *    is out is a new one made.  A fresh buffer for each thread would
- *    cost a page fault for every page of it, more than the read itself.
+ *    pool is a stack without a lock, so the buffer a thread gets is the
+ *    one last given back, whose pages are still in the cache, and no
+ *    thread waits for another to get one.  Only when every buffer is
+ *    out is a new one made.  A fresh buffer for each thread would cost a
+ *    page fault for every page of it, more than the read itself.
  *  - It marks the values of the lines in a map of its own, a bit for
  *    each value: an eighth of the memory of a byte each.  The lists
  *    measured hold only values 0 to 9999, one per line: anything else
  *    stops the floor with an error rather than give a wrong table.
  *  - After the last join, the table is built a block of whole lines at
- *    a time by as many threads as there are processors to run them (up
- *    to MOST_BUILDERS), each writing its blocks where they belong with
- *    large pwrite calls.
+ *    a time, 8 cells at once from a byte of 8 lists' marks, and each
+ *    block written where it belongs with large pwrite calls: by main,
+ *    or helped, by as many threads as there are processors to run them
+ *    (up to MOST_BUILDERS).
  */
 #define _GNU_SOURCE		/* sched_getaffinity */
 #include <err.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <stdatomic.h>
 #include <sched.h>
 #include <endian.h>
 #include <stdint.h>
@@ -54,15 +62,19 @@
 #define COLUMN_WIDTH	5	/* "%c    " */
 #define TILE		64	/* values whose marks are copied at a time */
 #define MAP_GROUP	64	/* maps whose marks are copied at a time */
-#define BLOCK_BYTES	(256 * 1024)	/* table bytes a builder writes at once */
+#define BLOCK_BYTES	(1024 * 1024)	/* table bytes a builder writes at once */
 #define EMPTY_APART	(1024 * 1024)	/* an old table worth emptying apart */
 #define MOST_BUILDERS	8	/* threads that build the table */
+#ifndef HELPERS
+#define HELPERS		1	/* 0: main empties and builds the table, as markboard's must */
+#endif
 #define BUILDER_SHARE	(4 * 1024 * 1024)	/* table bytes worth one more builder */
 
 struct buffer {
 	char *bytes;
 	size_t size;
-	struct buffer *next;
+	uint32_t number;	/* its place in buffers, from 1 */
+	_Atomic uint32_t next;	/* the number of the one under it in the pool, 0: none */
 };
 
 /* A list and its map: bit v of the map is set if the list holds v. */
@@ -75,8 +87,14 @@ struct range {
 	int first, end;		/* the values of its lines */
 };
 
-static pthread_mutex_t pool_lock = PTHREAD_MUTEX_INITIALIZER;
-static struct buffer *pool;	/* the buffer given back last on top */
+/*
+ * The pool, a stack without a lock: its top's number, and in the high
+ * half a count of its changes, so that a thread whose view of the top
+ * is stale fails its exchange rather than take a buffer twice.
+ */
+static _Atomic uint64_t pool;
+static struct buffer **buffers;	/* every buffer made, by number - 1 */
+static _Atomic uint32_t buffers_made;
 
 static struct list *lists;
 static int list_count;
@@ -85,29 +103,33 @@ static int table;
 
 static struct buffer *take_buffer(void)
 {
+	uint64_t top = atomic_load(&pool), below;
 	struct buffer *buffer;
 
-	pthread_mutex_lock(&pool_lock);
-	buffer = pool;
-	if (buffer != NULL)
-		pool = buffer->next;
-	pthread_mutex_unlock(&pool_lock);
-	if (buffer != NULL)
-		return buffer;
+	while ((uint32_t)top != 0) {
+		buffer = buffers[(uint32_t)top - 1];
+		below = ((top >> 32) + 1) << 32 | atomic_load(&buffer->next);
+		if (atomic_compare_exchange_weak(&pool, &top, below))
+			return buffer;
+	}
 	buffer = malloc(sizeof *buffer);
 	if (buffer == NULL ||
 	    (buffer->bytes = calloc(1, BEFORE + BUFFER_SIZE)) == NULL)
 		errx(1, "cannot allocate a read buffer");
 	buffer->size = BUFFER_SIZE;
+	buffer->number = atomic_fetch_add(&buffers_made, 1) + 1;
+	buffers[buffer->number - 1] = buffer;
 	return buffer;
 }
 
 static void give_buffer(struct buffer *buffer)
 {
-	pthread_mutex_lock(&pool_lock);
-	buffer->next = pool;
-	pool = buffer;
-	pthread_mutex_unlock(&pool_lock);
+	uint64_t top = atomic_load(&pool), above;
+
+	do {
+		atomic_store(&buffer->next, (uint32_t)top);
+		above = ((top >> 32) + 1) << 32 | buffer->number;
+	} while (!atomic_compare_exchange_weak(&pool, &top, above));
 }
 
 /* The whole of the file at path, into buffer (grown if need be). */
@@ -277,14 +299,80 @@ static void *empty_table(void *unused)
 	return NULL;
 }
 
+/* "%c    " of 8 lists, for each of the 256 ways their marks can be: bit i for list i. */
+static char eight_cells[256][8 * COLUMN_WIDTH];
+
+static void lay_out_cells(void)
+{
+	int marks, i;
+
+	memset(eight_cells, ' ', sizeof eight_cells);
+	for (marks = 0; marks < 256; marks++)
+		for (i = 0; i < 8; i++)
+			if (marks >> i & 1)
+				eight_cells[marks][i * COLUMN_WIDTH] = 'X';
+}
+
+/* The 8 x 8 bits of x, byte i bit j, as byte j bit i. */
+static uint64_t transpose8(uint64_t x)
+{
+	uint64_t t;
+
+	t = (x ^ (x >> 7)) & 0x00aa00aa00aa00aaull;
+	x ^= t ^ (t << 7);
+	t = (x ^ (x >> 14)) & 0x0000cccc0000ccccull;
+	x ^= t ^ (t << 14);
+	t = (x ^ (x >> 28)) & 0x00000000f0f0f0f0ull;
+	x ^= t ^ (t << 28);
+	return x;
+}
+
+/*
+ * The marks of count (at most TILE) lines from value first (a multiple
+ * of 64) on, into the lines at block: the marks of 8 lists for each
+ * value are gathered into a byte first (marks8, TILE rows of one byte
+ * per 8 lists), and each line is then written in one pass, 8 cells at a
+ * time.
+ */
+static void build_tile(char *block, int first, size_t count, unsigned char *marks8)
+{
+	int groups = list_count / 8, word = first / 64, g, i, c, j;
+	uint64_t words[8], x;
+	size_t k;
+	char *cells;
+
+	for (g = 0; g < groups; g++) {
+		for (i = 0; i < 8; i++)
+			words[i] = lists[8 * g + i].marks[word];
+		for (c = 0; c < 8; c++) {
+			for (x = 0, i = 0; i < 8; i++)
+				x |= (words[i] >> (8 * c) & 0xff) << (8 * i);
+			x = transpose8(x);
+			for (i = 0; i < 8; i++)
+				marks8[(size_t)(8 * c + i) * (size_t)groups + (size_t)g] =
+				    (unsigned char)(x >> (8 * i));
+		}
+	}
+	for (k = 0; k < count; k++) {
+		cells = block + k * line_size + VALUE_FIELD;
+		for (g = 0; g < groups; g++)
+			memcpy(cells + (size_t)g * 8 * COLUMN_WIDTH,
+			    eight_cells[marks8[k * (size_t)groups + (size_t)g]],
+			    8 * COLUMN_WIDTH);
+		for (j = 8 * groups; j < list_count; j++)
+			cells[(size_t)j * COLUMN_WIDTH] =
+			    lists[j].marks[word] >> k & 1 ? 'X' : ' ';
+	}
+}
+
 /* The lines of values first to end, block after block, into the table. */
 static void *build(void *param)
 {
 	struct range *range = param;
 	size_t lines = BLOCK_BYTES / line_size / TILE * TILE, k, count;
-	int first, tile, group, group_end, j;
+	int first, tile;
 	char *block, *line;
-	uint64_t word;
+	unsigned char *marks8;
 	ssize_t put;
 	off_t at;
 
@@ -294,7 +382,8 @@ static void *build(void *param)
 	if (lines > (size_t)(range->end - range->first))
 		lines = (size_t)(range->end - range->first);
 	block = malloc(lines * line_size);
-	if (block == NULL)
+	marks8 = malloc((size_t)TILE * (size_t)(list_count / 8 + 1));
+	if (block == NULL || marks8 == NULL)
 		errx(1, "cannot allocate the table block");
 	memset(block, ' ', lines * line_size);
 	for (k = 0; k < lines; k++)
@@ -310,23 +399,10 @@ static void *build(void *param)
 				line[i] = (i == 4 || v != 0) ? '0' + v % 10 : ' ';
 			line[5] = ':';
 		}
-		/*
-		 * TILE values of MAP_GROUP maps at a time: both stay cached.
-		 * A tile is one word of each map.
-		 */
 		for (tile = 0; tile < (int)count; tile += TILE)
-			for (group = 0; group < list_count; group = group_end) {
-				group_end = group + MAP_GROUP < list_count ?
-				    group + MAP_GROUP : list_count;
-				for (j = group; j < group_end; j++) {
-					word = lists[j].marks[(first + tile) / 64];
-					line = block + (size_t)tile * line_size +
-					    VALUE_FIELD + (size_t)j * COLUMN_WIDTH;
-					for (k = 0; k < TILE && (size_t)tile + k < count;
-					    k++, line += line_size)
-						*line = word >> k & 1 ? 'X' : ' ';
-				}
-			}
+			build_tile(block + (size_t)tile * line_size, first + tile,
+			    count - (size_t)tile < TILE ? count - (size_t)tile : TILE,
+			    marks8);
 		at = (off_t)first * (off_t)line_size;
 		for (k = 0; k < count * line_size; k += (size_t)put) {
 			put = pwrite(table, block + k, count * line_size - k,
@@ -336,6 +412,7 @@ static void *build(void *param)
 		}
 	}
 	free(block);
+	free(marks8);
 	return NULL;
 }
 
@@ -370,7 +447,7 @@ int main(int argc, char *argv[])
 	table = open("out.txt", O_WRONLY | O_CREAT, 0666);
 	if (table < 0 || fstat(table, &old_table) != 0)
 		err(1, "out.txt");
-	emptying = old_table.st_size >= EMPTY_APART;
+	emptying = HELPERS && old_table.st_size >= EMPTY_APART;
 	if (!emptying)
 		empty_table(NULL);
 	else if ((rc = pthread_create(&emptier, NULL, empty_table, NULL)) != 0)
@@ -378,7 +455,8 @@ int main(int argc, char *argv[])
 
 	threads = malloc(list_count * sizeof *threads);
 	lists = malloc(list_count * sizeof *lists);
-	if (threads == NULL || lists == NULL)
+	buffers = malloc(list_count * sizeof *buffers);
+	if (threads == NULL || lists == NULL || buffers == NULL)
 		errx(1, "cannot allocate the lists");
 	stack_size = THREAD_STACK < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN :
 	    THREAD_STACK;
@@ -402,12 +480,15 @@ int main(int argc, char *argv[])
 		errx(1, "pthread_join: %s", strerror(rc));
 
 	line_size = VALUE_FIELD + (size_t)list_count * COLUMN_WIDTH + 1;
+	lay_out_cells();
 	table_bytes = MAP_SLOTS * line_size;
 	/*
 	 * The kernel copies one write into a file at a time: past a few
 	 * builders, more only wait for it.
 	 */
 	count = processors() < MOST_BUILDERS ? processors() : MOST_BUILDERS;
+	if (!HELPERS)
+		count = 1;
 	if ((size_t)count > table_bytes / BUILDER_SHARE)
 		count = (int)(table_bytes / BUILDER_SHARE);
 	if (count < 1)

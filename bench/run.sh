@@ -4,15 +4,19 @@
 #   bench/run.sh [--quick] [BIN [OTHER_BIN...]]
 #
 # BIN is the folder of the built programs (build/bin by default); the
-# baselines are taken from the same build: BIN/markboard_floor, the clock
+# baselines are taken from the same build: BIN/markboard_floor and
+# BIN/markboard_floor_helped, the clock
 # BIN/bench_timer, and the plain C programs in BIN/../bench/plain.  Every
 # OTHER_BIN (another build, say of an older commit) is timed in the same
 # runs, side by side.
 #
-#  - markboard, on generated lists, against two baselines: the floor
+#  - markboard, on generated lists, against three baselines: the floor
 #    (bench/floor.c: what any markboard must at least do, with the same
-#    table and no messages) and the plain C program of the lesson's steps
-#    (bench/plain/markboard.c).  No correct markboard can beat the floor.
+#    table and no messages, and with markboard's threads), the helped
+#    floor (the same with threads besides, for the work markboard's main
+#    does alone) and the plain C program of the lesson's steps
+#    (bench/plain/markboard.c).  No correct markboard can beat the floor,
+#    and no markboard the helped one.
 #  - cellteam, cellsolo, sumguard, sumsolo and numroll against their
 #    plain C programs (bench/plain/), which print the same bytes.
 #  - the recorder: markboard and cellteam started by runevents (built
@@ -73,8 +77,9 @@ for i in "${!bins[@]}"; do
 done
 timer=${bins[0]}/bench_timer
 floor=${bins[0]}/markboard_floor
+helped=${bins[0]}/markboard_floor_helped
 plain=$(cd "${bins[0]}/.." && pwd)/bench/plain
-for program in "$timer" "$floor" "$plain/markboard" \
+for program in "$timer" "$floor" "$helped" "$plain/markboard" \
     "${small_programs[@]/#/$plain/}"; do
 	[ -x "$program" ] || fail "$program: not built (cmake --build build)"
 done
@@ -129,15 +134,16 @@ for i in "${!bins[@]}"; do
 	echo "build $((i + 1)): ${bins[i]}"
 done
 
-# The markboard table: for each number of lists, the floor, the plain
-# program and every build's markboard in one interleaved measure.
+# The markboard table: for each number of lists, the floor, the helped
+# floor, the plain program and every build's markboard in one
+# interleaved measure.
 echo
-printf '%-4s %6s %10s %10s %10s %8s %8s %9s %9s  %s\n' cpus lists \
-    markboard floor plain 'x floor' 'x plain' 'peak KiB' 'ms/list' build
+printf '%-4s %6s %10s %10s %10s %10s %8s %8s %8s %9s %9s  %s\n' cpus lists \
+    markboard floor helped plain 'x floor' 'x helped' 'x plain' 'peak KiB' 'ms/list' build
 for cpus in "${cpu_sets[@]}"; do
 	for n in $sizes; do
 		[ "$n" -ge 2 ] || fail "SIZES: $n: markboard takes two lists or more"
-		commands=("$floor" :: "$plain/markboard")
+		commands=("$floor" :: "$helped" :: "$plain/markboard")
 		for bin in "${bins[@]}"; do
 			commands+=(:: "$bin/markboard")
 		done
@@ -145,13 +151,14 @@ for cpus in "${cpu_sets[@]}"; do
 		    -- "${commands[@]}")
 		for i in "${!bins[@]}"; do
 			awk -v cpus="$cpus" -v n="$n" -v build=$((i + 1)) \
-			    -v row=$((i + 3)) 'NR == 1 { floor = $1 }
-			    NR == 2 { plain = $1 }
+			    -v row=$((i + 4)) 'NR == 1 { floor = $1 }
+			    NR == 2 { helped = $1 }
+			    NR == 3 { plain = $1 }
 			    NR == row { s = $1; kib = $4 }
 			    END {
-				printf "%-4s %6d %10.4f %10.4f %10.4f %8.2f %8.2f %9d %9.4f  %d\n",
-				    cpus, n, s, floor, plain, s / floor, s / plain,
-				    kib, s * 1000 / n, build
+				printf "%-4s %6d %10.4f %10.4f %10.4f %10.4f %8.2f %8.2f %8.2f %9d %9.4f  %d\n",
+				    cpus, n, s, floor, helped, plain, s / floor, s / helped,
+				    s / plain, kib, s * 1000 / n, build
 			    }' <<<"$figures"
 		done
 	done

@@ -97,7 +97,7 @@ write_lists() {
 	LISTS=(random1 short long empty random2)
 }
 
-@test "the floor and the plain markboard write markboard's table, byte for byte" {
+@test "the two floors and the plain markboard write markboard's table, byte for byte" {
 	write_lists
 	"$BIN/markboard" "${LISTS[@]}" >markboard.out 2>markboard.err ||
 		{ echo "markboard: status $?"; cat markboard.err; return 1; }
@@ -105,14 +105,22 @@ write_lists() {
 	[ "$(wc -c <markboard.txt)" -eq $((10000 * (5 * 5 + 9))) ] || return 1
 	grep -q '^ 6000:  ' markboard.txt || return 1
 
-	"$BIN/markboard_floor" "${LISTS[@]}" >floor.out 2>floor.err ||
-		{ echo "floor: status $?"; cat floor.err; return 1; }
-	[ ! -s floor.out ] && [ ! -s floor.err ] || return 1
-	same_bytes markboard.txt out.txt || return 1
-	# An old table larger than the new one, emptied first.
-	head -c 3000000 /dev/zero >out.txt
-	"$BIN/markboard_floor" "${LISTS[@]}" || return 1
-	same_bytes markboard.txt out.txt || return 1
+	# Both floors, on these lists and on 21 (two whole bytes of 8 lists' marks, and 5 more).
+	local floor many=("${LISTS[@]}" "${LISTS[@]}" "${LISTS[@]}" "${LISTS[@]}" random1)
+	"$BIN/markboard" "${many[@]}" >/dev/null 2>&1 || return 1
+	mv out.txt many.txt
+	for floor in markboard_floor markboard_floor_helped; do
+		"$BIN/$floor" "${LISTS[@]}" >floor.out 2>floor.err ||
+			{ echo "$floor: status $?"; cat floor.err; return 1; }
+		[ ! -s floor.out ] && [ ! -s floor.err ] || return 1
+		same_bytes markboard.txt out.txt || return 1
+		# An old table larger than the new one, emptied first.
+		head -c 3000000 /dev/zero >out.txt
+		"$BIN/$floor" "${LISTS[@]}" || return 1
+		same_bytes markboard.txt out.txt || return 1
+		"$BIN/$floor" "${many[@]}" || return 1
+		same_bytes many.txt out.txt || { echo "$floor: 21 lists"; return 1; }
+	done
 
 	head -c 3000000 /dev/zero >out.txt
 	"$PLAIN/markboard" "${LISTS[@]}" >plain.out 2>plain.err ||
