@@ -3,16 +3,14 @@
 # deadlock and crash, with a schedule that --replay runs again byte for
 # byte; and nothing hangs it.
 
-# bats file_tags=no-sanitizer
-
 load ../../../../tests/lib/common
 load explore
 
 setup() {
 	enter_workdir
-	if [ -n "${SANITIZE:-}" ]; then
-		skip "a preloaded recorder and the -fsanitize=$SANITIZE runtime cannot share a process"
-	fi
+	# Under the sanitizers, threadline is sanitized and the programs it
+	# explores are plain builds (traced/), as the recorder must be.
+	export TRACED="${TRACED:-$BIN}"
 	command -v python3 >/dev/null || { echo "python3 is not installed"; return 1; }
 }
 
@@ -39,7 +37,7 @@ EOF
 # Each row: the program and its arguments, then the report's summary
 # lines, "|" between lines.
 @test "explore: the exact outputs, deadlocks and crashes of small programs" {
-	local k="$BIN/explorekinds" e="$BIN/examples"
+	local k="$TRACED/explorekinds" e="$TRACED/examples"
 	local rows=(
 		"$k twoprint:output 0 'A\\nB\\n'|output 0 'B\\nA\\n'|exhaustive True"
 		"$k three:output 0 'A\\nB\\nC\\n'|output 0 'A\\nC\\nB\\n'|output 0 'B\\nA\\nC\\n'|output 0 'B\\nC\\nA\\n'|output 0 'C\\nA\\nB\\n'|output 0 'C\\nB\\nA\\n'|exhaustive True"
@@ -90,7 +88,7 @@ EOF
 }
 
 @test "explore: independent steps are one run; the report's fields" {
-	explored "$BIN/explorekinds" twoprint
+	explored "$TRACED/explorekinds" twoprint
 	assert_equal "$status" 0
 	assert_equal "$(field executions)" 2
 	assert_equal "$(field granularity)" calls
@@ -98,7 +96,7 @@ EOF
 	assert_output "arguments crashes deadlocks executions exhaustive granularity not_exhaustive_because outputs program races"
 	run python3 -c 'import json; print(" ".join(sorted(json.load(open("report.json"))["outputs"][0])))'
 	assert_output "executions schedule status stdout"
-	explored "$BIN/examples/lockorder"
+	explored "$TRACED/examples/lockorder"
 	run python3 -c 'import json; d = json.load(open("report.json"))["deadlocks"][0]; print(" ".join(sorted(d)), "/", " ".join(sorted(d["blocked"][0])))'
 	assert_output "blocked schedule stdout / held_by object thread waits_in"
 	# The text on standard error names the mutexes as the program does, and their holders.
@@ -107,13 +105,13 @@ EOF
 }
 
 @test "explore: the bytes of standard output as code points; a mutex-guarded sum in each of its lock orders" {
-	explored "$BIN/sumguard"
+	explored "$TRACED/sumguard"
 	assert_equal "$status" 0
 	assert_equal "$(field exhaustive)" True
 	local executions
 	executions=$(field executions)
 	[ "$executions" -ge 24 ] && [ "$executions" -le 48 ] || { echo "$executions runs"; return 1; }
-	"$BIN/sumguard" >plain
+	"$TRACED/sumguard" >plain
 	python3 -c 'import json, sys; o = json.load(open("report.json"))["outputs"]; assert len(o) == 1; sys.stdout.buffer.write(o[0]["stdout"].encode("latin-1"))' >explored_out
 	same_bytes plain explored_out
 }
@@ -121,7 +119,7 @@ EOF
 @test "replay: each schedule gives its output byte for byte, every time, pinned or not" {
 	local program schedule expected i cpu
 	cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
-	for program in "$BIN/explorekinds three" "$BIN/examples/handoff" "$BIN/examples/barrier_fixed"; do
+	for program in "$TRACED/explorekinds three" "$TRACED/examples/handoff" "$TRACED/examples/barrier_fixed"; do
 		# shellcheck disable=SC2086
 		explored $program
 		assert_equal "$status" 0
@@ -149,10 +147,10 @@ for o in json.load(open("report.json"))["outputs"]:
 }
 
 @test "replay: a deadlock's schedule ends in the deadlock, named, with status 124" {
-	explored "$BIN/examples/lockorder"
+	explored "$TRACED/examples/lockorder"
 	local schedule
 	schedule=$(python3 -c 'import json; print(json.load(open("report.json"))["deadlocks"][0]["schedule"])')
-	run -124 timeout --signal=KILL 60 "$BIN/threadline" --replay "$schedule" --text "$BIN/examples/lockorder"
+	run -124 timeout --signal=KILL 60 "$BIN/threadline" --replay "$schedule" --text "$TRACED/examples/lockorder"
 	assert_output --partial "threadline: deadlock: no thread can go on; threadline ended the program"
 	assert_output --partial "thread 1 waits in pthread_mutex_lock on ledger, held by thread 2"
 	assert_output --partial "thread 2 waits in pthread_mutex_lock on accounts, held by thread 1"
@@ -162,7 +160,7 @@ for o in json.load(open("report.json"))["outputs"]:
 @test "explore: no hang on a spinner, pthread_once, a blocking read, a read never answered" {
 	local kind
 	for kind in spinner once blockread stuckread; do
-		explored "$BIN/explorekinds" "$kind"
+		explored "$TRACED/explorekinds" "$kind"
 		[ "$status" -ne 137 ] || { echo "$kind: threadline hung"; return 1; }
 	done
 	# The reader is set aside, its call named; the run never answered is a watchdog stop.
@@ -171,7 +169,7 @@ for o in json.load(open("report.json"))["outputs"]:
 	run cat err
 	assert_output --partial "not exhaustive: thread 1 reached no choice point for 200 ms after a write to standard output (it is blocked in a call threadline does not see)"
 	assert_output --partial "watchdog stop"
-	explored "$BIN/explorekinds" spinner
+	explored "$TRACED/explorekinds" spinner
 	assert_equal "$status" 0
 	run summary
 	assert_output "output 0 'main\\nspinner\\nspun\\njoined\\n'
@@ -182,7 +180,7 @@ exhaustive False"
 }
 
 @test "explore: a program that prints the time is reported, its outputs not shown" {
-	explored "$BIN/explorekinds" time
+	explored "$TRACED/explorekinds" time
 	assert_equal "$status" 1
 	run cat err
 	assert_output --partial "the program does something no schedule decides"
@@ -191,7 +189,7 @@ exhaustive False"
 	assert_equal "$(field outputs)" "[]"
 	assert_equal "$(field exhaustive)" False
 	# ... and one that prints its pid
-	explored "$BIN/explorekinds" pid
+	explored "$TRACED/explorekinds" pid
 	assert_equal "$status" 1
 	run cat err
 	assert_output --partial "thread 0 wrote other bytes to standard output than the first time"
@@ -199,13 +197,19 @@ exhaustive False"
 }
 
 @test "explore: cellteam is ended by its budget, with one product in every output" {
-	explored "$BIN/cellteam"
+	# A sanitized explorer takes ten times as long: there the same search, on a smaller budget.
+	local budget=() runs=1000
+	if [ -n "${SANITIZE:-}" ]; then
+		runs=100
+		budget=(--budget "$runs")
+	fi
+	explored "${budget[@]}" "$TRACED/cellteam"
 	assert_equal "$status" 0
 	assert_equal "$(field exhaustive)" False
 	run field not_exhaustive_because
-	assert_output --partial "the budget of 1000 runs ended the search"
+	assert_output --partial "the budget of $runs runs ended the search"
 	assert_output --partial "sampled with random priorities (PCT"
-	"$BIN/cellteam" | sed -n '/resulting matrix/,$p' >product
+	"$TRACED/cellteam" | sed -n '/resulting matrix/,$p' >product
 	python3 - report.json product <<'EOF' || return 1
 import json, sys
 outputs = json.load(open(sys.argv[1]))["outputs"]
@@ -218,26 +222,27 @@ EOF
 }
 
 @test "explore and replay: wrong arguments are said and cost no run" {
-	run -125 "$BIN/threadline" --explore --budget 0 "$BIN/explorekinds" twoprint
+	run -125 "$BIN/threadline" --explore --budget 0 "$TRACED/explorekinds" twoprint
 	assert_output --partial "threadline: --budget 0: not a count of runs"
-	run -125 "$BIN/threadline" --replay 1.x "$BIN/explorekinds" twoprint
+	run -125 "$BIN/threadline" --replay 1.x "$TRACED/explorekinds" twoprint
 	assert_output --partial "threadline: --replay 1.x: not a schedule"
-	run -125 "$BIN/threadline" --explore --report /nonexistent/report.json "$BIN/explorekinds" twoprint
+	run -125 "$BIN/threadline" --explore --report /nonexistent/report.json "$TRACED/explorekinds" twoprint
 	assert_output --partial "threadline: /nonexistent/report.json:"
 	run -127 "$BIN/threadline" --explore ./no-such-program
-	run -125 "$BIN/threadline" --explore -o picture.svg "$BIN/explorekinds" twoprint
+	run -125 "$BIN/threadline" --explore -o picture.svg "$TRACED/explorekinds" twoprint
 	assert_output --partial "threadline: --explore: the views and --runs describe runs one by one"
 	[ ! -e picture.svg ] || { echo "a picture was left"; return 1; }
 	# A schedule that the program cannot follow is said, with the thread.
-	run "$BIN/threadline" --replay 0.7 --text=events "$BIN/explorekinds" twoprint
+	run "$BIN/threadline" --replay 0.7 --text=events "$TRACED/explorekinds" twoprint
 	assert_output --partial "threadline: the run left its schedule at step 2: thread 7 is not at a choice point"
 }
 
 @test "explore: in an instrumented build each access is a choice point, and the lost update shows" {
-	local e="$BIN/examples"
+	# Built with the instrumentation by the compiler itself, in every build.
+	local e="$TRACED/examples" i="$BIN/examples/instrumented"
 	local rows=(
-		"--budget 100000 $e/instrumented/racysum:memory|output 0 'Sum = 100\\n'|output 0 'Sum = 25\\n'|output 0 'Sum = 50\\n'|output 0 'Sum = 75\\n'|exhaustive True"
-		"$e/instrumented/racysum_fixed:memory|output 0 'Sum = 100\\n'|exhaustive True"
+		"--budget 100000 $i/racysum:memory|output 0 'Sum = 100\\n'|output 0 'Sum = 25\\n'|output 0 'Sum = 50\\n'|output 0 'Sum = 75\\n'|exhaustive True"
+		"$i/racysum_fixed:memory|output 0 'Sum = 100\\n'|exhaustive True"
 		"$e/racysum:calls|output 0 'Sum = 100\\n'|exhaustive True"
 		"$BIN/instrumented/atomicspin:memory|output 0 'set\\nseen\\n'|exhaustive True"
 	)
@@ -260,17 +265,17 @@ EOF
 	run grep -c "memory accesses were not choice points" err
 	assert_output 0
 	# The race, at its line, with its variable, and a schedule that loses an update.
-	explored "$e/instrumented/racysum"
+	explored "$i/racysum"
 	run python3 -c 'import json
 for race in json.load(open("report.json"))["races"]:
     print(race["first"], race["second"], race["variable"], race["schedule"])'
 	assert_output --regexp "^racysum.c:20 racysum.c:20 total [0-9x.]+@[0-9a-f,]+$"
 	local lost
-	lost=$("$BIN/threadline" --replay "${output##* }" --text=/dev/null "$e/instrumented/racysum" 2>/dev/null)
+	lost=$("$BIN/threadline" --replay "${output##* }" --text=/dev/null "$i/racysum" 2>/dev/null)
 	assert_equal "$lost" "Sum = 75"
 	run grep -cE "^threadline:   thread [0-9]+ read total \(racysum.c:20\) before thread [0-9]+'s write of it \(racysum.c:20\) landed: Sum = 75$" err
 	assert_output 1
-	explored "$e/instrumented/racysum_fixed"
+	explored "$i/racysum_fixed"
 	assert_equal "$(field races)" "[]"
 	explored "$e/racysum"
 	assert_equal "$(field races)" "[]"
@@ -281,7 +286,7 @@ for race in json.load(open("report.json"))["races"]:
 }
 
 @test "explore --orders: the orders that held in every run explored" {
-	run "$BIN/threadline" --explore --orders "$BIN/explorekinds" semaphores
+	run "$BIN/threadline" --explore --orders "$TRACED/explorekinds" semaphores
 	assert_success
 	assert_output --partial "orders of the 3 lines"
 }

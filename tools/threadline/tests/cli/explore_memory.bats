@@ -4,16 +4,14 @@
 # outputs; races named at their lines; a plain build explored at its
 # calls and said so; clang's static runtime refused; no hang on a spin.
 
-# bats file_tags=no-sanitizer
-
 load ../../../../tests/lib/common
 load explore
 
 setup() {
 	enter_workdir
-	if [ -n "${SANITIZE:-}" ]; then
-		skip "a preloaded recorder and the -fsanitize=$SANITIZE runtime cannot share a process"
-	fi
+	# Under the sanitizers, threadline is sanitized and the programs it
+	# explores are plain builds (traced/), as the recorder must be.
+	export TRACED="${TRACED:-$BIN}"
 	command -v python3 >/dev/null || { echo "python3 is not installed"; return 1; }
 	I=$BIN/instrumented
 }

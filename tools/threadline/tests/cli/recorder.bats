@@ -2,15 +2,14 @@
 # The recorder inside the traced program: the program is the user's
 # (its children, its signals, its output, its address space are as
 # untraced), and what is recorded is what happened.
-# bats file_tags=no-sanitizer
 
 load ../../../../tests/lib/common
 
 setup() {
 	enter_workdir
-	if [ -n "${SANITIZE:-}" ]; then
-		skip "a preloaded recorder and the -fsanitize=$SANITIZE runtime cannot share a process"
-	fi
+	# Under the sanitizers, the recorder is loaded into plain builds
+	# (traced/) only: a sanitizer's runtime must come first in its process.
+	export TRACED="${TRACED:-$BIN}"
 }
 
 # recorded PROGRAM [ARGUMENT...]: one run under the recorder; its output
@@ -27,8 +26,8 @@ count_events() {
 
 @test "a child of any kind writes nothing into the parent's record; a vforked child's _exit is not the process's end" {
 	for case in fork rawfork clone clone3 vfork; do
-		"$BIN/threadkinds" "$case" >untraced.out 2>&1 || { echo "$case: untraced failed"; return 1; }
-		recorded "$BIN/threadkinds" "$case"
+		"$TRACED/threadkinds" "$case" >untraced.out 2>&1 || { echo "$case: untraced failed"; return 1; }
+		recorded "$TRACED/threadkinds" "$case"
 		[ "$status" -eq 0 ] || { echo "$case: status $status"; cat err; return 1; }
 		same_bytes untraced.out out || { echo "$case"; return 1; }
 		# one thread, main, which began once and ended once with status 0
@@ -46,19 +45,19 @@ count_events() {
 
 @test "the program finds the signal dispositions and the signal stack it finds alone, and its own handler runs" {
 	status=0
-	"$BIN/threadkinds" signals >untraced.out 2>&1 || status=$?
+	"$TRACED/threadkinds" signals >untraced.out 2>&1 || status=$?
 	[ "$status" -eq 5 ] || { echo "untraced: status $status"; return 1; }
 	grep -qx 'signal 11: default, flags 0, 0 in the mask' untraced.out || { cat untraced.out; return 1; }
 	grep -qx 'alternate stack: none' untraced.out || { cat untraced.out; return 1; }
-	recorded "$BIN/threadkinds" signals
+	recorded "$TRACED/threadkinds" signals
 	[ "$status" -eq 5 ] || { echo "recorded: status $status"; cat err; return 1; }
 	same_bytes untraced.out out || return 1
 	status=0
-	"$BIN/threadline" -o signals.svg "$BIN/threadkinds" signals >out 2>err </dev/null || status=$?
+	"$BIN/threadline" -o signals.svg "$TRACED/threadkinds" signals >out 2>err </dev/null || status=$?
 	[ "$status" -eq 5 ] || { echo "threadline: status $status"; cat err; return 1; }
 	same_bytes untraced.out out || return 1
 	# a crash left to the default is still seen in the thread it struck
-	recorded "$BIN/threadkinds" crash
+	recorded "$TRACED/threadkinds" crash
 	[ "$status" -eq 139 ] || { echo "crash: status $status"; return 1; }
 	[ "$(awk '$3 == "fatal-signal" { print $2, $6 }' events)" = "1 11" ] || { cat events; return 1; }
 }
@@ -81,8 +80,8 @@ replayed_by_place() {
 # output, byte for byte.
 same_as_alone() {
 	local alone=0
-	"$BIN/$1" "${@:2}" >alone.out 2>/dev/null </dev/null || alone=$?
-	recorded "$BIN/$1" "${@:2}"
+	"$TRACED/$1" "${@:2}" >alone.out 2>/dev/null </dev/null || alone=$?
+	recorded "$TRACED/$1" "${@:2}"
 	[ "$status" -eq "$alone" ] || { echo "$1 $2: status $status, alone $alone"; cat err; return 1; }
 	same_bytes alone.out out || { echo "$1 $2"; return 1; }
 	replayed_by_place >replayed
@@ -95,11 +94,13 @@ same_as_alone() {
 		grep -qx 'main: 6 conversions' out || { echo "$program"; cat out; return 1; }
 		[ "$(awk '$3 == "line"' events | wc -l)" -eq 6 ] || { echo "$program"; cat events; return 1; }
 	done
-	nm -D "$BIN/threadkinds_fortified" | grep -q '__printf_chk' ||
+	nm -D "$TRACED/threadkinds_fortified" | grep -q '__printf_chk' ||
 		{ echo "threadkinds_fortified calls no __printf_chk"; return 1; }
 }
 
+# bats test_tags=no-sanitizer
 @test "under ulimit -v a program behaves as alone: cellteam 16 MiB above the smallest limit of a ladder that it passes alone" {
+	skip_if_sanitized "threadline runs under the same limit, and the sanitizer's runtime reserves far more address space than it"
 	load ../../../../matrix/tests/cellteam_check
 	write_cellteam_expected
 	export MALLOC_ARENA_MAX=1
@@ -107,7 +108,7 @@ same_as_alone() {
 	# the ladder, in steps of a tenth: the first rung cellteam passes alone
 	while [ "$limit" -lt 16777216 ]; do
 		alone=0
-		(ulimit -v "$limit" && exec "$BIN/cellteam") >/dev/null 2>&1 || alone=$?
+		(ulimit -v "$limit" && exec "$TRACED/cellteam") >/dev/null 2>&1 || alone=$?
 		[ "$alone" -eq 0 ] && break
 		limit=$((limit * 11 / 10))
 	done
@@ -117,7 +118,7 @@ same_as_alone() {
 	limit=$((limit + 16384))
 	for run in 1 2 3; do
 		status=0
-		(ulimit -v "$limit" && exec "$BIN/threadline" -o picture.svg "$BIN/cellteam") \
+		(ulimit -v "$limit" && exec "$BIN/threadline" -o picture.svg "$TRACED/cellteam") \
 		    >out 2>err </dev/null || status=$?
 		[ "$status" -eq 0 ] || { echo "run $run under ulimit -v $limit: status $status"; cat err; return 1; }
 		check_cellteam_output out || { echo "run $run"; return 1; }
@@ -129,9 +130,9 @@ same_as_alone() {
 @test "every byte of standard output in its place: pieces between threads, write, writev, dprintf, a dup, inline macros" {
 	for program in threadkinds threadkinds_fortified; do
 		local alone=0
-		"$BIN/$program" pieces >alone.out 2>/dev/null </dev/null || alone=$?
+		"$TRACED/$program" pieces >alone.out 2>/dev/null </dev/null || alone=$?
 		[ "$alone" -eq 0 ] || { echo "$program alone: status $alone"; return 1; }
-		recorded "$BIN/$program" pieces
+		recorded "$TRACED/$program" pieces
 		[ "$status" -eq 0 ] || { echo "$program: status $status"; cat err; return 1; }
 		same_bytes alone.out out || return 1
 		# the child's line is in the output, and counted, not recorded
@@ -145,9 +146,9 @@ same_as_alone() {
 		[ "$(awk '$3 == "line" && $5 == 1' events | wc -l)" -eq 4 ] || { echo "$program: direct writes"; cat events; return 1; }
 		[ "$(awk '$3 == "line" && $5 == 2' events | wc -l)" -ge 1 ] || { echo "$program: inline bytes"; cat events; return 1; }
 	done
-	nm -D "$BIN/threadkinds" | grep -q ' __overflow' || { echo "threadkinds has no inline putc_unlocked"; return 1; }
+	nm -D "$TRACED/threadkinds" | grep -q ' __overflow' || { echo "threadkinds has no inline putc_unlocked"; return 1; }
 	# the same through a pipe, and what the summary says
-	"$BIN/threadline" -o pieces.svg --text=pieces.txt "$BIN/threadkinds" pieces 2>err | cat >piped
+	"$BIN/threadline" -o pieces.svg --text=pieces.txt "$TRACED/threadkinds" pieces 2>err | cat >piped
 	same_bytes alone.out piped || return 1
 	grep -q ' main *line *"write\\n", written directly, ahead of 24 bytes stdio still held$' pieces.txt ||
 		{ cat pieces.txt; return 1; }
@@ -162,7 +163,7 @@ same_as_alone() {
 		[ "$(cat out)" = "main: lost" ] || { echo "$how"; cat out; return 1; }
 		[ "$(awk '$3 == "output-lost" { print $2, $5, $6 }' events)" = "0 26 $reason" ] ||
 			{ echo "$how"; cat events; return 1; }
-		"$BIN/threadline" -o lost.svg --text=lost.txt "$BIN/threadkinds" lost "$how" >out 2>err </dev/null || true
+		"$BIN/threadline" -o lost.svg --text=lost.txt "$TRACED/threadkinds" lost "$how" >out 2>err </dev/null || true
 		grep -qx "threadline: 1 piece (26 bytes) printed into stdout's buffer never reached the output: $words" err ||
 			{ echo "$how"; cat err; return 1; }
 		grep -q ' main *line *"main: still in the buffer\\n", never reached the output$' lost.txt ||
@@ -178,7 +179,7 @@ EOF
 @test "recorded cellteam: its pieces are its standard output, byte for byte, also on one CPU" {
 	for pin in "" "taskset -c 0"; do
 		status=0
-		$pin "$BIN/runevents" -o events "$BIN/cellteam" </dev/null >out 2>err || status=$?
+		$pin "$BIN/runevents" -o events "$TRACED/cellteam" </dev/null >out 2>err || status=$?
 		[ "$status" -eq 0 ] || { cat err; return 1; }
 		replayed_by_place >replayed
 		same_bytes out replayed || { echo "pinned: ${pin:-no}"; return 1; }
@@ -192,7 +193,7 @@ EOF
 	cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
 	for run in 1 2 3; do
 		taskset -c "$cpu" "$BIN/threadline" --json busy.json --save busy.run \
-		    "$BIN/threadkinds" busy >out 2>err || { cat err; return 1; }
+		    "$TRACED/threadkinds" busy >out 2>err || { cat err; return 1; }
 		# the samples are kept in a saved run: loaded, it is drawn the same
 		"$BIN/threadline" --load busy.run --json again.json 2>/dev/null || return 1
 		same_bytes busy.json again.json || return 1
@@ -206,20 +207,20 @@ EOF
 			{ cat err; return 1; }
 	done
 	# the sampler's readings, and none when another scheduler runs the threads
-	"$BIN/runevents" -q -s -o events "$BIN/threadkinds" busy >out 2>err
+	"$BIN/runevents" -q -s -o events "$TRACED/threadkinds" busy >out 2>err
 	[ "$(grep -c '^sample ' events)" -gt 10 ] || { cat events; return 1; }
-	THREADLINE_EXPLORE=1 "$BIN/runevents" -q -s -o events "$BIN/threadkinds" busy >out 2>err
+	THREADLINE_EXPLORE=1 "$BIN/runevents" -q -s -o events "$TRACED/threadkinds" busy >out 2>err
 	[ "$(grep -c '^sample ' events)" -eq 0 ] || { echo "sampled under THREADLINE_EXPLORE"; return 1; }
 }
 
 @test "the sampler starts with the program's second thread and outlives its creator's end" {
 	# a program of one thread has one thread recorded too
-	recorded "$BIN/threadkinds" alone
+	recorded "$TRACED/threadkinds" alone
 	[ "$status" -eq 0 ] || { cat err; return 1; }
 	assert_equal "$(grep '^Threads:' out)" "$(printf 'Threads:\t1')"
 	# main ends before its worker has started: the worker is sampled still
 	for run in 1 2 3; do
-		"$BIN/runevents" -q -s -o events "$BIN/threadkinds" leave >out 2>err ||
+		"$BIN/runevents" -q -s -o events "$TRACED/threadkinds" leave >out 2>err ||
 			{ cat err; return 1; }
 		[ "$(awk '$1 == "sample" && $3 == 1' events | wc -l)" -gt 10 ] ||
 			{ echo "run $run: the worker was not sampled"; cat events; return 1; }
@@ -228,7 +229,7 @@ EOF
 
 @test "every exec function: the program's line, then the new image's, and the exec recorded" {
 	for name in execl execle execv execvp execvpe execve fexecve; do
-		recorded "$BIN/threadkinds" execwith "$name"
+		recorded "$TRACED/threadkinds" execwith "$name"
 		[ "$status" -eq 0 ] || { echo "$name: status $status"; cat err; return 1; }
 		[ "$(cat out)" = "$(printf "main: execwith\nexec'd by %s" "$name")" ] || { echo "$name"; cat out; return 1; }
 		[ "$(count_events exec)" -eq 1 ] || { echo "$name"; cat events; return 1; }
@@ -239,7 +240,7 @@ EOF
 @test "events lost for want of room are counted; the program runs on as alone, and what was recorded is whole" {
 	# room for the small chunks and two large ones: about a million events
 	local room=$((4096 + 65536 * 1024 + 2 * 16384))
-	"$BIN/runevents" -c "$room" -o events "$BIN/threadkinds" spin 400000 >out 2>err </dev/null ||
+	"$BIN/runevents" -c "$room" -o events "$TRACED/threadkinds" spin 400000 >out 2>err </dev/null ||
 		{ echo "status $?"; cat err; return 1; }
 	[ "$(cat out)" = "$(printf 'main: spin\nmain: 800000\nmain: done')" ] || { cat out; return 1; }
 	dropped=$(awk '$1 == "end" { print $4 }' events)
@@ -250,7 +251,7 @@ EOF
 	    END { exit bad }' events || { echo "a broken record"; return 1; }
 	[ "$(awk '$1 != "thread" && $1 != "end"' events | wc -l)" -gt 500000 ] || return 1
 	# with the room there is, nothing is lost
-	"$BIN/runevents" -q -o events "$BIN/threadkinds" spin 1000 >out 2>err </dev/null
+	"$BIN/runevents" -q -o events "$TRACED/threadkinds" spin 1000 >out 2>err </dev/null
 	grep -qx 'end whole dropped 0' events || { cat events; return 1; }
 }
 
@@ -261,6 +262,6 @@ EOF
 		awk '$3 == "cond-broadcast"' events | grep -q . || { echo "$program: no broadcast"; return 1; }
 	done
 	for call in __fprintf_chk __vdprintf_chk __dprintf_chk __vfprintf_chk; do
-		nm -D "$BIN/threadkinds_fortified" | grep -q " $call" || { echo "threadkinds_fortified calls no $call"; return 1; }
+		nm -D "$TRACED/threadkinds_fortified" | grep -q " $call" || { echo "threadkinds_fortified calls no $call"; return 1; }
 	done
 }

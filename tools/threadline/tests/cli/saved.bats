@@ -7,15 +7,15 @@ load ../../../../tests/lib/common
 
 setup() {
 	enter_workdir
+	# Under the sanitizers, threadline is sanitized and the programs it
+	# traces are plain builds (traced/), as the recorder must be.
+	export TRACED="${TRACED:-$BIN}"
 }
 
-# bats test_tags=no-sanitizer
 @test "--save then --load: the summary, --text and --orders of the run, and the picture" {
-	[ -z "${SANITIZE:-}" ] ||
-		skip "a preloaded recorder and the -fsanitize=$SANITIZE runtime cannot share a process"
-	"$BIN/threadline" --save run.json --text=text --orders -o picture.svg "$BIN/sumguard" \
+	"$BIN/threadline" --save run.json --text=text --orders -o picture.svg "$TRACED/sumguard" \
 	    >out 2>err || { cat err; return 1; }
-	"$BIN/sumguard" >expected
+	"$TRACED/sumguard" >expected
 	same_bytes expected out
 	# Loaded, nothing runs: no output of the program, every view as it was.
 	run --separate-stderr "$BIN/threadline" --load run.json --text=text.again --orders \
@@ -49,7 +49,7 @@ setup() {
 		[[ $stderr == "$message"* ]] || { echo "$file: $stderr"; return 1; }
 		[ ! -e picture.svg ] && [ ! -e again.json ] || { echo "$file: a file was left"; return 1; }
 	done
-	run --separate-stderr "$BIN/threadline" --load cut.json "$BIN/sumguard"
+	run --separate-stderr "$BIN/threadline" --load cut.json "$TRACED/sumguard"
 	assert_equal "$status" 125
 	[[ $stderr == "threadline: --load: shows a saved run, and runs no PROGRAM"* ]] || return 1
 	run --separate-stderr "$BIN/threadline" --load cut.json --runs 2

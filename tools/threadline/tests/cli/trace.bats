@@ -6,15 +6,12 @@ load ../../../../tests/lib/common
 
 setup() {
 	enter_workdir
+	# Under the sanitizers, threadline is sanitized and the programs it
+	# traces are plain builds (traced/), as the recorder must be.
+	export TRACED="${TRACED:-$BIN}"
 }
 
 not_seen='threadline: not seen: atomic operations, C++20 latches and barriers, OpenMP'"'"'s synchronization, futexes called directly'
-
-# live_run_only: a run under the recorder cannot be a sanitizer build's.
-live_run_only() {
-	[ -z "${SANITIZE:-}" ] ||
-		skip "a preloaded recorder and the -fsanitize=$SANITIZE runtime cannot share a process"
-}
 
 # facts TRACE.json: what the trace holds (trace_json.py), in ./facts.
 facts() {
@@ -39,12 +36,10 @@ summary_of_stderr() {
 	same_bytes texted traced
 }
 
-# bats test_tags=no-sanitizer
 @test "--json of sumguard: an arrow from each unlock to the next lock by another thread" {
-	live_run_only
 	local prefix
 	for prefix in "" "taskset -c 0"; do
-		$prefix "$BIN/threadline" --json run.json "$BIN/sumguard" >out 2>err ||
+		$prefix "$BIN/threadline" --json run.json "$TRACED/sumguard" >out 2>err ||
 			{ echo "$prefix: status $?"; cat err; return 1; }
 		facts run.json
 		# Four workers take the one mutex once each: three handovers,
@@ -58,10 +53,8 @@ summary_of_stderr() {
 	done
 }
 
-# bats test_tags=no-sanitizer
 @test "--json of a barrier: arrows from the last wait to every thread that waited" {
-	live_run_only
-	"$BIN/threadline" --json run.json "$BIN/threadkinds" barrier >out 2>err ||
+	"$BIN/threadline" --json run.json "$TRACED/threadkinds" barrier >out 2>err ||
 		{ cat err; return 1; }
 	facts run.json
 	run grep '^flow barrier ' facts
@@ -73,19 +66,17 @@ summary_of_stderr() {
 	assert_equal "$(printf '%s\n' "${lines[@]}" | sort | tr '\n' ' ')" 'main thread_1 thread_2 '
 }
 
-# bats test_tags=no-sanitizer
 @test "the summary ends naming what is not seen, and names OpenMP when the program needs it" {
-	live_run_only
-	[ -x "$BIN/ompsum" ] ||
+	[ -x "$TRACED/ompsum" ] ||
 		{ echo "ompsum was not built: no OpenMP for the compiler (tools/deps.sh installs libomp-dev)"; return 1; }
-	run --separate-stderr "$BIN/threadline" "$BIN/ompsum"
+	run --separate-stderr "$BIN/threadline" "$TRACED/ompsum"
 	assert_success
 	assert_output 'sum 500500'
 	summary_of_stderr
 	assert_line --regexp '^threadline: ompsum uses OpenMP \(libg?omp\): its threads'"'"' synchronization is not recorded$'
 	assert_equal "${lines[-1]}" "$not_seen"
 
-	run --separate-stderr "$BIN/threadline" "$BIN/cellteam"
+	run --separate-stderr "$BIN/threadline" "$TRACED/cellteam"
 	assert_success
 	summary_of_stderr
 	refute_line --partial 'OpenMP ('
