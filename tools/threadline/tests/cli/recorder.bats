@@ -255,13 +255,16 @@ EOF
 	grep -qx 'end whole dropped 0' events || { cat events; return 1; }
 }
 
-@test "the fortified forms (__printf_chk, __fprintf_chk, __vfprintf_chk, __dprintf_chk, __vdprintf_chk) and the unformatted writers: output as alone, every piece recorded" {
+@test "the fortified forms (__printf_chk, __fprintf_chk, __vfprintf_chk, __vprintf_chk, __dprintf_chk, __vdprintf_chk) and the unformatted writers: output as alone, every piece recorded" {
 	for program in threadkinds threadkinds_fortified; do
 		same_as_alone "$program" unformatted || return 1
 		[ "$(awk '$3 == "line" && $5 == 1' events | wc -l)" -eq 3 ] || { echo "$program: direct writes"; cat events; return 1; }
 		awk '$3 == "cond-broadcast"' events | grep -q . || { echo "$program: no broadcast"; return 1; }
+		# taken at the formatted call itself, not later from the stream's buffer
+		[ "$(grep -c '^[0-9]* 0 line [0-9]* 0 0 [0-9]* vprintf\\x204\\n$' events)" -eq 1 ] ||
+			{ echo "$program: vprintf's line"; cat events; return 1; }
 	done
-	for call in __fprintf_chk __vdprintf_chk __dprintf_chk __vfprintf_chk; do
+	for call in __fprintf_chk __vdprintf_chk __dprintf_chk __vfprintf_chk __vprintf_chk; do
 		nm -D "$TRACED/threadkinds_fortified" | grep -q " $call" || { echo "threadkinds_fortified calls no $call"; return 1; }
 	done
 }

@@ -624,6 +624,26 @@ static void more_c11(void)
 	printf("thrd_detach: %d\n", thrd_detach(thread) == thrd_success);
 }
 
+#if defined(__USE_FORTIFY_LEVEL) && __USE_FORTIFY_LEVEL > 0
+/*
+ * glibc's fortified vprintf calls __vfprintf_chk on stdout: only a
+ * direct call reaches __vprintf_chk.
+ */
+extern int __vprintf_chk(int flag, const char *format, va_list ap);
+#define checked_vprintf(format, ap)	__vprintf_chk(__USE_FORTIFY_LEVEL - 1, format, ap)
+#else
+#define checked_vprintf(format, ap)	vprintf(format, ap)
+#endif
+
+static void print_through_checked_vprintf(const char *format, ...)
+{
+	va_list ap;
+
+	va_start(ap, format);
+	checked_vprintf(format, ap);
+	va_end(ap);
+}
+
 static void print_through_vdprintf(int fd, const char *format, ...)
 {
 	va_list ap;
@@ -646,6 +666,7 @@ static void unformatted(void)
 	fwrite_unlocked("fwrite_unlocked\n", 1, 16, stdout);
 	puts("puts");
 	fprintf(stdout, "fprintf %d\n", 2);
+	print_through_checked_vprintf("vprintf %d\n", 4);
 	fflush_unlocked(stdout);
 	print_through_vdprintf(STDOUT_FILENO, "vdprintf %d\n", 3);
 	if (dup2(STDOUT_FILENO, 7) != 7 || write(7, "dup2\n", 5) != 5 ||
