@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 const char *event_name(EventKind kind)
 {
@@ -93,7 +94,7 @@ void read_chunk(const char *chunk, uint64_t chunk_bytes, std::vector<Event> &eve
 
 	while (wire_next(cursor, event, text)) {
 		event.text.assign(text, event.text_length);
-		events.push_back(event);
+		events.push_back(std::move(event));
 	}
 }
 
