@@ -700,10 +700,10 @@ void *draw_range_apart(void *parameter)
 	return nullptr;
 }
 
-/* How many threads draw the lanes: one per CPU there is, for a few hundred lanes each. */
+/* How many threads draw the lanes: one per CPU there is, up to 8, for 128 lanes or more each. */
 size_t drawers_for(size_t lanes)
 {
-	const size_t lanes_each = 256, most = 8;
+	const size_t lanes_each = 128, most = 8;
 	cpu_set_t cpus;
 	size_t count = 1;
 
