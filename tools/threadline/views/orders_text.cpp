@@ -95,48 +95,48 @@ void write_table(FILE *out, const OrdersOfRuns &report, const std::vector<std::s
 	}
 	number = std::max(number, 4);
 
-	fprintf(out, "%*s  %-*s  %-*s  ", number, "line", thread, "thread", holds, "holds");
+	print(out, "%*s  %-*s  %-*s  ", number, "line", thread, "thread", holds, "holds");
 	if (runs)
-		fprintf(out, "%-*s  ", places, "seen");
-	fprintf(out, "%-*s  %-*s  text\n", number + 1 + reason, "after",
+		print(out, "%-*s  ", places, "seen");
+	print(out, "%-*s  %-*s  text\n", number + 1 + reason, "after",
 	    number + 1 + reason, "before");
 	int indent = number + 2 + thread + 2 + holds + 2;
 	for (size_t l = 0; l < count; l++) {
 		const Bounds &bounds = report.bounds[l];
 		bool after_gone = runs && !report.after_withdrawn[l].empty();
 		bool before_gone = runs && !report.before_withdrawn[l].empty();
-		fprintf(out, "%*zu  %-*s  %-*s  ", number, l + 1, thread,
+		print(out, "%*zu  %-*s  %-*s  ", number, l + 1, thread,
 		    thread_name(lines.thread[l], true).c_str(), holds, holds_of(report, l).c_str());
 		if (runs)
-			fprintf(out, "%-*s  ", places, seen[l].c_str());
-		fprintf(out, "%*s %-*s  %*s %-*s  %s\n",
+			print(out, "%-*s  ", places, seen[l].c_str());
+		print(out, "%*s %-*s  %*s %-*s  %s\n",
 		    number, place(after_gone ? -1 : bounds.window.after, true).c_str(), reason,
 		    after_gone ? "" : bounds.after_why.c_str(),
 		    number, place(before_gone ? (long)count : bounds.window.before, false).c_str(),
 		    reason, before_gone ? "" : bounds.before_why.c_str(),
 		    shown(analysis.run->events[lines.event[l]].text).c_str());
 		if (!lines.settled(l))
-			fprintf(out, "%*sdepends on this run: %s\n", indent, "",
+			print(out, "%*sdepends on this run: %s\n", indent, "",
 			    unsettled_words(*analysis.run, lines, l).c_str());
 		if (after_gone)
-			fprintf(out, "%*swithdrawn, not so in %s: after line %ld (%s)\n", indent, "",
+			print(out, "%*swithdrawn, not so in %s: after line %ld (%s)\n", indent, "",
 			    report.after_withdrawn[l].c_str(), bounds.window.after + 1,
 			    bounds.after_why.c_str());
 		if (before_gone)
-			fprintf(out, "%*swithdrawn, not so in %s: before line %ld (%s)\n", indent, "",
+			print(out, "%*swithdrawn, not so in %s: before line %ld (%s)\n", indent, "",
 			    report.before_withdrawn[l].c_str(), bounds.window.before + 1,
 			    bounds.before_why.c_str());
 		if (runs && report.held.ways[l] > 1)
-			fprintf(out, "%*scame out %zu ways: a data race?\n", indent, "",
+			print(out, "%*scame out %zu ways: a data race?\n", indent, "",
 			    report.held.ways[l]);
 		if (report.more.empty() || !lines.settled(l))
 			continue;
 		const Bounds &more = report.more[l];
 		if (more.window.after > bounds.window.after)
-			fprintf(out, "%*sin this run also after line %ld: %s\n", indent, "",
+			print(out, "%*sin this run also after line %ld: %s\n", indent, "",
 			    more.window.after + 1, more.after_why.c_str());
 		if (more.window.before < bounds.window.before)
-			fprintf(out, "%*sin this run also before line %ld: %s\n", indent, "",
+			print(out, "%*sin this run also before line %ld: %s\n", indent, "",
 			    more.window.before + 1, more.before_why.c_str());
 	}
 }
@@ -391,9 +391,7 @@ bool write_faults(FILE *out, const std::vector<std::vector<std::string>> &faults
 	return sound;
 }
 
-} // namespace
-
-bool write_orders(FILE *out, const OrdersOfRuns &report)
+bool write_orders_into(FILE *out, const OrdersOfRuns &report)
 {
 	if (report.runs == 0)
 		return true;
@@ -434,6 +432,31 @@ bool write_orders(FILE *out, const OrdersOfRuns &report)
 		write_runs(out, first, report.held);
 	}
 	return write_faults(out, report.faults);
+}
+
+} // namespace
+
+/*
+ * Standard error writes out every call at once: the text is gathered
+ * first, and written in one piece, not in a system call for each part
+ * of each of thousands of lines.
+ */
+bool write_orders(FILE *out, const OrdersOfRuns &report)
+{
+	char *text = nullptr;
+	size_t size = 0;
+	FILE *gathered = open_memstream(&text, &size);
+
+	if (gathered == nullptr)
+		return write_orders_into(out, report);
+	bool sound = write_orders_into(gathered, report);
+	if (fclose(gathered) != 0) {
+		free(text);
+		return write_orders_into(out, report);
+	}
+	fwrite(text, 1, size, out);
+	free(text);
+	return sound;
 }
 
 bool write_orders(FILE *out, const Model &model)
