@@ -81,19 +81,6 @@ bool may_be_coenabled(const Request &before, int before_thread, const Request &a
 	return true;
 }
 
-void join_clock(std::vector<int> &into, const std::vector<int> &from)
-{
-	if (into.size() < from.size())
-		into.resize(from.size(), 0);
-	for (size_t i = 0; i < from.size(); i++)
-		into[i] = std::max(into[i], from[i]);
-}
-
-int clock_of(const std::vector<int> &clock, int thread)
-{
-	return (size_t)thread < clock.size() ? clock[thread] : 0;
-}
-
 bool same_call(const Request &a, const Request &b)
 {
 	return a.kind == b.kind && a.object == b.object && a.other == b.other &&
@@ -163,7 +150,7 @@ bool independent(const Request &a, int a_thread, const Request &b, int b_thread)
 	keys_of(b, b_thread, b_keys, b_count);
 	for (int i = 0; i < a_count; i++)
 		for (int j = 0; j < b_count; j++)
-			if (a_keys[i] == b_keys[j] && !(a.kind == CP_READ && b.kind == CP_READ))
+			if (a_keys[i] == b_keys[j])
 				return false;
 	return true;
 }
@@ -597,8 +584,6 @@ Blocked Objects::blocked(int thread, const Request &request) const
 	default:
 		break;
 	}
-	if (b.held_by == thread && request.kind != CP_JOIN)
-		b.held_by = thread;
 	return b;
 }
 

@@ -185,7 +185,7 @@ void semaphore_edges(Graph &graph)
 				continue;
 			/* A count set again: what came before is another use. */
 			use = Use();
-			use.known = use.posts.empty() && use.waits.empty();
+			use.known = true;
 			use.start = (long)event.other;
 		} else if (event.kind == EV_SEM_POST) {
 			use.posts.push_back(e);
@@ -286,19 +286,15 @@ void find_unsettled(Graph &graph, int32_t threads)
 		bool racy = false;
 		switch (event.kind) {
 		case EV_MUTEX_LOCKED:
-			racy = event.result != 0 || mutex_shared.count(event.object);
-			break;
 		case EV_MUTEX_TRYLOCK:
 			racy = event.result != 0 || mutex_shared.count(event.object);
 			break;
 		case EV_COND_WOKEN:
+		case EV_SEM_TRYWAIT:
 			racy = true;
 			break;
 		case EV_RWLOCK_LOCKED:
 			racy = event.result != 0 || rwlock_shared.count(event.object);
-			break;
-		case EV_SEM_TRYWAIT:
-			racy = true;
 			break;
 		case EV_SEM_WOKEN:
 			racy = event.result != 0 || sem_shared.count(event.object) ||

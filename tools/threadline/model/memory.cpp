@@ -27,20 +27,10 @@ uint64_t last_granule(const Request &access)
 	return (access.object + size - 1) >> granule_shift;
 }
 
-void join_into(std::vector<int> &into, const std::vector<int> &from)
-{
-	if (into.size() < from.size())
-		into.resize(from.size(), 0);
-	for (size_t i = 0; i < from.size(); i++)
-		into[i] = std::max(into[i], from[i]);
-}
-
 bool ordered_before(const std::vector<int> &earlier_clock, int earlier_thread,
     const std::vector<int> &later_clock)
 {
-	int mark = (size_t)earlier_thread < earlier_clock.size() ? earlier_clock[earlier_thread] : 0;
-	int seen = (size_t)earlier_thread < later_clock.size() ? later_clock[earlier_thread] : 0;
-	return mark <= seen;
+	return clock_of(earlier_clock, earlier_thread) <= clock_of(later_clock, earlier_thread);
 }
 
 bool bytes_overlap(const Access &a, const Access &b)
@@ -95,6 +85,19 @@ bool parse_places(const std::string &text, Places &places)
 	return places.sites.size() <= memory_site_slots / 2;
 }
 
+void join_clock(std::vector<int> &into, const std::vector<int> &from)
+{
+	if (into.size() < from.size())
+		into.resize(from.size(), 0);
+	for (size_t i = 0; i < from.size(); i++)
+		into[i] = std::max(into[i], from[i]);
+}
+
+int clock_of(const std::vector<int> &clock, int thread)
+{
+	return (size_t)thread < clock.size() ? clock[thread] : 0;
+}
+
 bool is_memory_access(uint32_t kind)
 {
 	return kind == CP_READ || kind == CP_WRITE || kind == CP_ATOMIC_READ ||
@@ -126,9 +129,9 @@ void MemoryClocks::before(const Request &access, std::vector<int> &clock) const
 		auto found = cells.find(g);
 		if (found == cells.end())
 			continue;
-		join_into(clock, found->second.write);
+		join_clock(clock, found->second.write);
 		if (writes)
-			join_into(clock, found->second.reads);
+			join_clock(clock, found->second.reads);
 	}
 }
 
@@ -142,7 +145,7 @@ void MemoryClocks::after(const Request &access, const std::vector<int> &clock)
 			cell.write = clock;
 			cell.reads.clear();
 		} else {
-			join_into(cell.reads, clock);
+			join_clock(cell.reads, clock);
 		}
 	}
 }
@@ -215,7 +218,7 @@ std::vector<RaceInRun> find_races(const std::vector<std::pair<int, Request>> &st
 		for (int i = 0; i < count; i++) {
 			auto found = object_clock.find(keys[i]);
 			if (found != object_clock.end())
-				join_into(clock, found->second);
+				join_clock(clock, found->second);
 		}
 		if (clock.size() <= (size_t)thread)
 			clock.resize(thread + 1, 0);

@@ -30,6 +30,10 @@
 
 #include "wire/schedule.h"
 
+/* Vector clocks, a count of steps for each thread: into takes the later of each. */
+void join_clock(std::vector<int> &into, const std::vector<int> &from);
+int clock_of(const std::vector<int> &clock, int thread);
+
 bool is_memory_access(uint32_t kind);
 bool access_writes(uint32_t kind);
 bool access_is_atomic(uint32_t kind);

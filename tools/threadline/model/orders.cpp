@@ -264,7 +264,8 @@ OrdersInRuns orders_in_all(const std::vector<Run> &runs, size_t limit)
 	}
 	held.places.assign(runs.size(), std::vector<long>(count, -1));
 	for (size_t k = 0; k < runs.size(); k++) {
-		Keyed other = k == 0 ? first : keyed(runs[k]);
+		Keyed later;
+		const Keyed &other = k == 0 ? first : (later = keyed(runs[k]));
 		for (size_t l = 0; l < count; l++) {
 			auto found = other.where.find(key[l]);
 			if (found != other.where.end() && occurrence[l] < found->second.size())

@@ -33,7 +33,7 @@ struct LineWindow {
 struct OrderEdge {
 	size_t from, to;	/* indices in run.events */
 	bool fixed;		/* true: in every run with these lines; false: this run's */
-	const char *kind;	/* "create", "join", "barrier", "mutex", "rwlock", "semaphore" */
+	const char *kind;	/* "create", "join", "barrier", "mutex", "rwlock", "semaphore", "signal" */
 	std::string what;	/* "main created thread 1", "mutex 1 released by ..." */
 };
 

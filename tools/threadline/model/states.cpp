@@ -215,10 +215,13 @@ struct CpuTaken {
 	{
 		if (!one_cpu)
 			return;
+		size_t old = taken.size();
 		for (const State &state : thread.states)
 			if (state.kind == ST_RUNNING)
 				taken.emplace_back(state.begin, state.end);
-		std::sort(taken.begin(), taken.end());
+		/* What was taken before is in order already: only the new ones are sorted. */
+		std::sort(taken.begin() + (long)old, taken.end());
+		std::inplace_merge(taken.begin(), taken.begin() + (long)old, taken.end());
 	}
 };
 
@@ -504,19 +507,19 @@ void derive_threads(const Run &run, Derived &derived)
 	Counts &counts = derived.counts;
 	size_t count = derived.threads.size();
 	std::vector<std::vector<const Event *>> by_thread(count), samples(count);
-	for (const Event &event : run.events)
+	std::set<int> event_cpus;
+	for (const Event &event : run.events) {
+		if (event.cpu >= 0)
+			event_cpus.insert(event.cpu);
 		if (event.thread >= 0)
 			by_thread[(size_t)event.thread].push_back(&event);
+	}
 	for (const Event &sample : run.samples)
 		if (sample.thread >= 0 && (size_t)sample.thread < count)
 			samples[(size_t)sample.thread].push_back(&sample);
 
 	/* A run whose events were all on one CPU: its threads took turns. */
 	CpuTaken cpu_taken;
-	std::set<int> event_cpus;
-	for (const Event &event : run.events)
-		if (event.cpu >= 0)
-			event_cpus.insert(event.cpu);
 	cpu_taken.one_cpu = event_cpus.size() == 1 && !run.samples.empty();
 
 	std::set<int> cpus;
