@@ -152,8 +152,11 @@ void settle_lines(const Graph &graph, Lines &lines);
  * keep_clocks entries; false, with an error, if the clocks could not be
  * found (never, short of memory).
  */
+/* The most clock entries kept by default: 200 MB of them. */
+const size_t most_clocks_kept = 50000000;
+
 bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
-    Relation &relation, std::string &error, size_t keep_clocks = 50000000);
+    Relation &relation, std::string &error, size_t keep_clocks = most_clocks_kept);
 
 Window window_of(const Lines &lines, const Relation &relation, size_t line);
 

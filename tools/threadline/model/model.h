@@ -37,6 +37,6 @@ struct Model {
  * The model of runs (not empty).  The orders are found only with
  * with_orders; limit is find_orders_of_runs's.
  */
-Model build_model(std::vector<Run> runs, bool with_orders, size_t limit = 50000000);
+Model build_model(std::vector<Run> runs, bool with_orders, size_t limit = most_clocks_kept);
 
 #endif

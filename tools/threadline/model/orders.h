@@ -110,7 +110,7 @@ struct OrdersOfRuns {
  * all K runs": "proven in all 24 runs explored" when the runs are every
  * schedule the program has, "in all 200 runs sampled" otherwise.
  */
-OrdersOfRuns find_orders_of_runs(const std::vector<Run> &runs, size_t limit = 50000000,
+OrdersOfRuns find_orders_of_runs(const std::vector<Run> &runs, size_t limit = most_clocks_kept,
     const std::string &held_words = "");
 
 /* The fixed relation, or the whole one where this run's locks added to it. */

@@ -280,19 +280,14 @@ void write_ends_and_pairs(FILE *out, const Analysis &analysis)
 	}
 	uint64_t pairs = (uint64_t)count * (count > 0 ? count - 1 : 0) / 2;
 	uint64_t this_run = forced_here - forced;
-	if (pairs > 0 && this_run == 0)
+	if (pairs > 0)
 		fprintf(out, "threadline: of %s, %llu %s their order in every run with these lines, "
-		    "%llu %s left to the scheduler\n",
+		    "%s%llu %s left to the scheduler\n",
 		    counted(pairs, "pair of lines", "pairs of lines").c_str(),
 		    (unsigned long long)forced, forced == 1 ? "keeps" : "keep",
-		    (unsigned long long)(pairs - forced), pairs - forced == 1 ? "is" : "are");
-	else if (pairs > 0)
-		fprintf(out, "threadline: of %s, %llu %s their order in every run with these lines, "
-		    "%llu more in this run, %llu %s left to the scheduler\n",
-		    counted(pairs, "pair of lines", "pairs of lines").c_str(),
-		    (unsigned long long)forced, forced == 1 ? "keeps" : "keep",
-		    (unsigned long long)this_run, (unsigned long long)(pairs - forced_here),
-		    pairs - forced_here == 1 ? "is" : "are");
+		    this_run > 0 ? format("%llu more in this run, ",
+		    (unsigned long long)this_run).c_str() : "",
+		    (unsigned long long)(pairs - forced_here), pairs - forced_here == 1 ? "is" : "are");
 	if (forced_here > kept_here)
 		fprintf(out, "threadline: in this run, the order in which the locks were taken put %s "
 		    "in order: a run that takes them otherwise may swap %s, unless the program's "
@@ -466,5 +461,5 @@ bool write_orders(FILE *out, const Model &model)
 
 bool write_orders(FILE *out, const std::vector<Run> &runs, const std::string &held_words)
 {
-	return write_orders(out, find_orders_of_runs(runs, 50000000, held_words));
+	return write_orders(out, find_orders_of_runs(runs, most_clocks_kept, held_words));
 }

@@ -26,6 +26,7 @@ namespace {
 const double picture_width = 1200, left = 160, right = picture_width - 30;
 const double smallest_piece = 1.0;	/* px: shorter states are gathered */
 const size_t lanes_per_axis = 50;	/* the axis comes again after so many lanes */
+const double axis_band = 16;		/* px: the height of an axis between lanes */
 
 const char *cpu_colour(int cpu)
 {
@@ -642,11 +643,6 @@ void write_prologue(FILE *out, double height, const Run &run)
 	    picture_width, height);
 }
 
-/*
- * The lanes, with an axis again after every lanes_per_axis of them;
- * middles[thread] is where each lane's middle was drawn.  On hover,
- * each lane is a group that a style can find (class "lN").
- */
 /* Where lane i is drawn: its top, and the top of the axis drawn before it (-1: none). */
 struct LanePlace {
 	double top, axis_top;
@@ -668,7 +664,6 @@ struct LaneRange {
 void draw_range(const LaneRange &range)
 {
 	FILE *out = range.canvas.out;
-	const double axis_band = 16;
 
 	for (size_t i = range.first; i < range.end; i++) {
 		const ThreadStates &lane = *(*range.lanes)[i];
@@ -715,6 +710,7 @@ size_t drawers_for(size_t lanes)
 /*
  * The lanes from TOP down, an axis again every lanes_per_axis lanes; the
  * middle of each lane, by thread number (-1 for a thread not drawn).
+ * On hover, each lane is a group that a style can find (class "lN").
  * Many lanes are drawn by several threads at once, each into a text of
  * its own, written out in the lanes' order: the same bytes.
  */
@@ -724,7 +720,6 @@ std::vector<double> draw_lanes(const Canvas &canvas, const Model &model,
 {
 	std::vector<double> middles(model.states.threads.size(), -1);
 	std::vector<LanePlace> places(lanes.size());
-	const double axis_band = 16;
 
 	for (size_t i = 0; i < lanes.size(); i++) {
 		places[i].axis_top = -1;

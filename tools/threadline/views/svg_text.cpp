@@ -1,11 +1,12 @@
 #include "views/svg_text.h"
 
+#include "reader/saved_run.h"
 #include "views/view_format.h"
 
 std::string xml_text(const std::string &bytes)
 {
 	std::string converted, out;
-	const std::string &text = valid_utf8(bytes) ? bytes : (converted = as_utf8(bytes));
+	const std::string &text = valid_utf8(bytes) ? bytes : (converted = bytes_as_characters(bytes));
 	size_t plain = 0;
 
 	out.reserve(text.size() + 16);

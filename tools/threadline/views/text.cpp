@@ -131,12 +131,6 @@ std::string how_it_ended(const Run &run)
 	return format("wait status %d", status);
 }
 
-/* Nanoseconds as milliseconds. */
-double milli(uint64_t nanoseconds)
-{
-	return (double)nanoseconds / 1e6;
-}
-
 } /* namespace */
 
 void write_text(FILE *out, const Model &model)

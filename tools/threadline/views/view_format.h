@@ -31,6 +31,12 @@ inline double micro(uint64_t nanoseconds)
 	return (double)nanoseconds / 1000.0;
 }
 
+/* Nanoseconds as milliseconds. */
+inline double milli(uint64_t nanoseconds)
+{
+	return (double)nanoseconds / 1e6;
+}
+
 /* "1 mutex", "2 mutexes": COUNT and the word, singular or plural. */
 std::string counted(long long count, const char *one, const char *many);
 
