@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cli/runner.h"
+#include "model/names.h"
 #include "reader/transport.h"
 
 namespace {
@@ -131,11 +133,6 @@ bool all_asleep(pid_t program, Tasks &tasks)
 	if (asleep)
 		tasks.handlers = catches_signals(program);
 	return asleep && tasks.count > tasks.free;
-}
-
-std::string thread_name(int thread)
-{
-	return thread == 0 ? "main" : "thread " + std::to_string(thread);
 }
 
 /* What each thread waits in, and who holds each mutex, after the events so far. */
@@ -296,14 +293,6 @@ std::string deadlock_report(const Run &run, const Tasks &tasks, const std::strin
 			    wait_text(waits[thread], holders) + "\n";
 	}
 	return report;
-}
-
-uint64_t monotonic_now(void)
-{
-	struct timespec now;
-
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
 }
 
 } /* namespace */

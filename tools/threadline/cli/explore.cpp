@@ -43,6 +43,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/explore_memory.h"
+#include "cli/outfile.h"
+#include "cli/runner.h"
 #include "common/fdio.h"
 #include "model/explore.h"
 #include "reader/debuginfo.h"
@@ -65,14 +67,6 @@ bool replay_deadlock;
 
 /* The outputs the text report shows in full; the JSON report has them all. */
 const size_t shown_outputs = 20;
-
-uint64_t now_ns(void)
-{
-	struct timespec ts;
-
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
-}
 
 void futex_wait(std::atomic<uint32_t> *word, uint32_t seen, uint64_t timeout_ns)
 {
@@ -278,11 +272,7 @@ bool start_server(char **argv, const std::string &library, int input_fd, bool ca
 		exec_program(argv, library, input_fd, memory, server, report[1]);
 	}
 	close(report[1]);
-	ssize_t got;
-	exec_error = 0;
-	got = safe_read(report[0], &exec_error, sizeof exec_error);
-	if (got != (ssize_t)sizeof exec_error)
-		exec_error = 0;
+	exec_error = exec_error_of(report[0]);
 	close(report[0]);
 	if (exec_error != 0) {
 		waitpid(server.pid, nullptr, 0);
@@ -476,7 +466,7 @@ struct RunDriver {
 			slot.tid = 0;
 		}
 		done_before = shared->runs_done.load(std::memory_order_acquire);
-		running[0].since = now_ns();
+		running[0].since = monotonic_now();
 		shared->command.fetch_add(1, std::memory_order_release);
 		futex_wake(&shared->command);
 	}
@@ -529,7 +519,7 @@ struct RunDriver {
 			uint32_t bell = shared->doorbell.load(std::memory_order_acquire);
 			if (process_ended())
 				return false;
-			uint64_t now = now_ns();
+			uint64_t now = monotonic_now();
 			if ((exit_taken || killed) && kill_deadline == 0)
 				kill_deadline = now + end_wait_ns;
 			if (kill_deadline != 0 && now > kill_deadline)
@@ -593,9 +583,9 @@ struct RunDriver {
 	{
 		if (!aside.empty()) {
 			/* Only a thread set aside may change something: wait for it a while. */
-			uint64_t until = now_ns() + aside_wait_ns;
+			uint64_t until = monotonic_now() + aside_wait_ns;
 			bool back = false;
-			while (!back && now_ns() < until && !process_ended()) {
+			while (!back && monotonic_now() < until && !process_ended()) {
 				uint32_t bell = shared->doorbell.load();
 				for (int thread : aside)
 					back = back || shared->slots[thread].state.load() == SLOT_POSTED;
@@ -630,11 +620,11 @@ struct RunDriver {
 		result.steps.push_back({thread, request});
 		Running &went = running[thread];
 		went = Running();
-		went.since = now_ns();
+		went.since = monotonic_now();
 		went.last = request;
 		if (request.kind == CP_CREATE && request.object < schedule_slots) {
 			Running &child = running[(int)request.object];
-			child.since = now_ns();
+			child.since = monotonic_now();
 			child.created = true;
 			child.creator = thread;
 			child.last.kind = CP_START;
@@ -692,7 +682,7 @@ struct RunDriver {
 
 	RunResult run()
 	{
-		uint64_t started = now_ns();
+		uint64_t started = monotonic_now();
 		begin();
 		while (wait_for_choice_points())
 			step();
@@ -702,7 +692,7 @@ struct RunDriver {
 		    result.end == RunResult::DIVERGED)
 			result.out = take_output(server.output);
 		result.err = take_output(server.errors);
-		result.ended_at = now_ns();
+		result.ended_at = monotonic_now();
 		run_time_ns += result.ended_at - started;
 		runs_made++;
 		return result;
@@ -1176,21 +1166,27 @@ struct Exploration {
 		return report;
 	}
 
-	/* The JSON report, whole into a new file beside the target; false if it cannot be written. */
+	/*
+	 * The JSON report, written as threadline writes its views: the target
+	 * replaced whole, a link followed, a device or pipe written into;
+	 * false if it cannot be written.
+	 */
 	bool write_report() const
 	{
 		if (options.report.empty())
 			return true;
-		nlohmann::json report = this->report();
-		std::string text = report.dump(2) + "\n";
-		std::string temporary = options.report + ".threadline-tmp";
-		FILE *file = fopen(temporary.c_str(), "w");
-		bool written = file != nullptr && fwrite(text.data(), 1, text.size(), file) == text.size();
-		if (file != nullptr && fclose(file) != 0)
+		std::string text = this->report().dump(2) + "\n", error;
+		OutFile out;
+		bool written = out_open(out, options.report, error) && out_begin(out, error);
+		if (written && fwrite(text.data(), 1, text.size(), out.file) != text.size())
 			written = false;
-		if (!written || rename(temporary.c_str(), options.report.c_str()) != 0) {
-			fprintf(stderr, "threadline: %s: %s\n", options.report.c_str(), strerror(errno));
-			unlink(temporary.c_str());
+		if (written)
+			written = out_commit(out, error);
+		else
+			out_discard(out);
+		if (!written) {
+			fprintf(stderr, "threadline: %s: %s\n", options.report.c_str(),
+			    error.empty() ? strerror(errno) : error.c_str());
 			return false;
 		}
 		fprintf(stderr, "threadline: report written to %s\n", options.report.c_str());
@@ -1198,23 +1194,35 @@ struct Exploration {
 	}
 };
 
-/* The program's standard input, read once for every run; -1 from a terminal. */
-int read_input(void)
+/*
+ * The program's standard input, read once for every run, in input (-1
+ * from a terminal); false, with the reason, if it could not be kept
+ * whole: every run would have another input than the one given.
+ */
+bool read_input(int &input, std::string &error)
 {
-	int input = -1;
-
-	if (!isatty(STDIN_FILENO)) {
-		/* The same input for every run, read once. */
-		input = memfd_create("threadline-input", MFD_CLOEXEC);
-		char buffer[65536];
-		ssize_t got;
-		while (input >= 0 && (got = safe_read(STDIN_FILENO, buffer, sizeof buffer)) > 0)
-			if (full_write(input, buffer, (size_t)got) != 0)
-				break;
-		if (input >= 0)
-			lseek(input, 0, SEEK_SET);
+	input = -1;
+	if (isatty(STDIN_FILENO))
+		return true;
+	input = memfd_create("threadline-input", MFD_CLOEXEC);
+	if (input < 0) {
+		error = std::string("standard input: the copy kept for the runs: ") + strerror(errno);
+		return false;
 	}
-	return input;
+	char buffer[65536];
+	ssize_t got;
+	while ((got = safe_read(STDIN_FILENO, buffer, sizeof buffer)) > 0)
+		if (full_write(input, buffer, (size_t)got) != 0) {
+			error = std::string("standard input: the copy kept for the runs: ") +
+			    strerror(errno);
+			return false;
+		}
+	if (got < 0) {
+		error = std::string("standard input: ") + strerror(errno);
+		return false;
+	}
+	lseek(input, 0, SEEK_SET);
+	return true;
 }
 
 } /* namespace */
@@ -1225,7 +1233,12 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 	Server server;
 	std::string error;
 	int exec_error = 0;
-	int input = read_input();
+	int input = -1;
+
+	if (!read_input(input, error)) {
+		fprintf(stderr, "threadline: --explore: %s\n", error.c_str());
+		return 125;
+	}
 
 	bool memory = strcmp(granularity_name(), "memory") == 0;
 	if (!start_server(argv, library, input, true, options.spurious, memory, server, exec_error,
@@ -1246,7 +1259,7 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 
 	/* Runs that find memory more threads touch than known: explored again from the start. */
 	std::unique_ptr<Exploration> exploration;
-	uint64_t started = now_ns();
+	uint64_t started = monotonic_now();
 	long learning = 0;
 	for (;;) {
 		begin_memory_round(server.shared);
@@ -1260,7 +1273,7 @@ int explore_main(char **argv, const std::string &library, const ExploreOptions &
 	}
 	exploration->name_races();
 	stop_server(server);
-	double seconds = (double)(now_ns() - started) / 1e9;
+	double seconds = (double)(monotonic_now() - started) / 1e9;
 	exploration->settle_reasons();
 	exploration->write_text(seconds);
 	if (!exploration->write_report())
@@ -1290,7 +1303,7 @@ bool replay_traced(const std::string &schedule_text_given, char **argv, const st
 	traced.transport = server.transport;
 	if (server.ended_early) {
 		traced.wait_status = server.exit_status;
-		traced.ended_at = now_ns();
+		traced.ended_at = monotonic_now();
 		return true;
 	}
 	size_t at = 0;

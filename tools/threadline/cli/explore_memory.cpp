@@ -47,7 +47,6 @@ struct NamedRace {
 	bool named_variable;	/* the debugging information has its name */
 };
 std::vector<NamedRace> named;
-bool races_named;
 
 /* The threads that seemed to spin and then went on: their code and memory. */
 std::set<std::pair<uint64_t, uint64_t>> released_spins;
@@ -179,7 +178,8 @@ void use_memory_runtime(void)
 		return;
 	const char *path = getenv("LD_LIBRARY_PATH");
 	std::string paths = runtime_folder;
-	if (path != nullptr)
+	/* An empty entry would be the working folder: only a path given is kept. */
+	if (path != nullptr && *path != '\0')
 		paths += std::string(":") + path;
 	setenv("LD_LIBRARY_PATH", paths.c_str(), 1);
 	setenv(THREADLINE_RUNTIME_VARIABLE, runtime_folder.c_str(), 1);
@@ -327,7 +327,6 @@ void name_races(pid_t pid)
 		    line_of(info, code) + ") again and again with nothing written to it, and went on "
 		    "when no other thread could: threadline took it to spin, and the orders where "
 		    "another thread comes between those reads were not all explored");
-	races_named = true;
 	debug_info_close(info);
 }
 

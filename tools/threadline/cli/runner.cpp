@@ -61,14 +61,6 @@ void die_clean(int signal_number)
 	raise(signal_number);
 }
 
-uint64_t monotonic_now(void)
-{
-	struct timespec ts;
-
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
-}
-
 
 /* True if the ELF file's program headers name no interpreter (ld.so). */
 template <typename Ehdr, typename Phdr>
@@ -407,6 +399,16 @@ void take_signals(bool *ignored, sigset_t &old_mask)
 	_exit(127);
 }
 
+} /* namespace */
+
+uint64_t monotonic_now(void)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
 /* The errno of a failed exec that the child reported, or 0 if it ran. */
 int exec_error_of(int report)
 {
@@ -416,8 +418,6 @@ int exec_error_of(int report)
 		return 0;
 	return exec_error;
 }
-
-} /* namespace */
 
 bool run_traced(char **argv, const std::string &library, int input_fd, InputFeed *feed,
     RunWatch watch, void *watch_context, TracedRun &traced, std::string &error,

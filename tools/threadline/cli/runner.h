@@ -17,6 +17,15 @@
 /* The file execvp would run, or the name itself. */
 std::string find_in_path(const char *program);
 
+/* The monotonic clock, in ns. */
+uint64_t monotonic_now(void);
+
+/*
+ * The errno of a failed exec that a child wrote into the pipe report
+ * before it ended, or 0 if it ran.
+ */
+int exec_error_of(int report);
+
 /*
  * Opens /dev/null on each of descriptors 0 to 2 that is closed, before
  * threadline opens anything, so that no file of its own takes their

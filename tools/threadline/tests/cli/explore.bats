@@ -237,6 +237,22 @@ EOF
 	assert_output --partial "threadline: the run left its schedule at step 2: thread 7 is not at a choice point"
 }
 
+@test "explore: the report is written as the views are: a link followed, its mode kept, a device written into" {
+	echo old >kept.json
+	chmod 640 kept.json
+	ln -s kept.json report.json
+	explored "$TRACED/explorekinds" twoprint
+	assert_equal "$status" 0
+	[ -L report.json ] || { echo "the link was replaced"; return 1; }
+	assert_equal "$(stat -c %a kept.json)" 640
+	assert_equal "$(field executions)" 2
+	assert_equal "$(ls)" "$(printf 'err\nkept.json\nout\nreport.json')"
+	# standard output, where the program's outputs go to standard error
+	run --separate-stderr "$BIN/threadline" --explore --report /dev/stdout "$TRACED/explorekinds" twoprint
+	assert_success
+	assert_equal "$(printf '%s' "$output" | python3 -c 'import json, sys; print(json.load(sys.stdin)["executions"])')" 2
+}
+
 @test "explore: in an instrumented build each access is a choice point, and the lost update shows" {
 	# Built with the instrumentation by the compiler itself, in every build.
 	local e="$TRACED/examples" i="$BIN/examples/instrumented"
