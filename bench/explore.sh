@@ -14,8 +14,10 @@
 # BIN is the folder of the built programs (build/bin by default).
 set -euo pipefail
 
+# BIN as the caller named it (as given if it is no folder), then the repository's root.
+bin=${1:-$(dirname "$0")/../build/bin}
+bin=$(cd "$bin" 2>/dev/null && pwd || echo "$bin")
 cd "$(dirname "$0")/.."
-bin=${1:-build/bin}
 runs=${RUNS:-5}
 batch=50		# untraced runs in one timed sample
 

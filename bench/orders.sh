@@ -15,8 +15,9 @@
 # (default "1024 4096"), COUNT the numbers in each list (default 10000).
 set -euo pipefail
 
+# BIN as the caller named it, then the repository's root.
+bin=$(cd "${1:-$(dirname "$0")/../build/bin}" && pwd)
 cd "$(dirname "$0")/.."
-bin=$(cd "${1:-build/bin}" && pwd)
 runs=${RUNS:-7}
 sizes=${SIZES:-"1024 4096"}
 count=${COUNT:-10000}

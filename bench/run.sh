@@ -112,7 +112,10 @@ cd "$work"
 # The largest set of lists, of 10000 random values below 10000 each, from
 # a fixed seed; the smaller sets are its first lists.
 largest=$recorded_lists
-for n in $sizes; do [ "$n" -le "$largest" ] || largest=$n; done
+for n in $sizes; do
+	[ "$n" -ge 2 ] || fail "SIZES: $n: markboard takes two lists or more"
+	[ "$n" -le "$largest" ] || largest=$n
+done
 mkdir lists
 awk -v seed="$seed" -v files="$largest" 'BEGIN {
 	srand(seed)
@@ -142,7 +145,6 @@ printf '%-4s %6s %10s %10s %10s %10s %8s %8s %8s %9s %9s  %s\n' cpus lists \
     markboard floor helped plain 'x floor' 'x helped' 'x plain' 'peak KiB' 'ms/list' build
 for cpus in "${cpu_sets[@]}"; do
 	for n in $sizes; do
-		[ "$n" -ge 2 ] || fail "SIZES: $n: markboard takes two lists or more"
 		commands=("$floor" :: "$helped" :: "$plain/markboard")
 		for bin in "${bins[@]}"; do
 			commands+=(:: "$bin/markboard")

@@ -21,7 +21,6 @@
 
 #define WINDOW		64	/* bytes whose pieces are found at once, a bit each */
 #define BEFORE		4	/* bytes before a chunk, for whole-word loads */
-#define LIST_BUFFER	4096	/* bytes of a list taken at a time */
 
 /* Marks the slot of one value, or counts it if there is no such slot. */
 static void mark_value(int value, char *marks, struct list_reading *seen)

@@ -3,6 +3,8 @@
 
 #include "listread.h"
 
+#define LIST_BUFFER	4096	/* bytes of a list taken at a time, on the reader's stack */
+
 /*
  * read_list (listread.h) of the list open for reading at descriptor
  * list: the same marks and the same account in seen, read by read(2)

@@ -1,6 +1,5 @@
 #include <errno.h>
 #include <stdio.h>
-#include <stdio_ext.h>
 #include <stdlib.h>
 
 #include "listread.h"
@@ -28,19 +27,4 @@ void read_list(FILE *list, char *marks, struct list_reading *seen)
 	if (ferror(list))
 		seen->error = errno;
 	seen->more_left = reads == LIST_READS && getc(list) != EOF;
-}
-
-FILE *open_list(const char *path)
-{
-	FILE *list = fopen(path, "r");
-
-	if (list != NULL) {
-		/*
-		 * This thread alone reads the stream: no locking per read.  It
-		 * reads in chunks of its own, so the stream needs no buffer.
-		 */
-		__fsetlocking(list, FSETLOCKING_BYCALLER);
-		setvbuf(list, NULL, _IONBF, 0);
-	}
-	return list;
 }

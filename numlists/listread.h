@@ -20,13 +20,6 @@ struct list_reading {
 };
 
 /*
- * fopen(path, "r") of a list that one thread alone reads with read_list:
- * no locking per read and no buffer of the stream's own.  NULL, with
- * errno set, if the list cannot be opened.
- */
-FILE *open_list(const char *path);
-
-/*
  * Make the LIST_READS reads of one list into marks, a map already
  * blanked: each read is fgets into a PIECE_SIZE buffer, which takes the
  * characters up to and including the next line feed, five at most, and

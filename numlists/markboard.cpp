@@ -53,6 +53,17 @@ static int same_file(const struct stat *file, const struct file_id *id)
 	return file->st_dev == id->dev && file->st_ino == id->ino;
 }
 
+/* Whether standard error is that file. */
+static int is_standard_error(const struct stat *file)
+{
+	struct stat stream_stat;
+	struct file_id id;
+
+	id.dev = file->st_dev;
+	id.ino = file->st_ino;
+	return fstat(STDERR_FILENO, &stream_stat) == 0 && same_file(&stream_stat, &id);
+}
+
 /*
  * The descriptor of a list that its check could not keep open: opened
  * again by its worker, when a descriptor is free, and only if it is
@@ -194,8 +205,7 @@ static int table_is_taken(FILE *table, char *const *paths,
 		return 0;
 	table_id.dev = table_stat.st_dev;
 	table_id.ino = table_stat.st_ino;
-	if (fstat(STDERR_FILENO, &stream_stat) == 0 &&
-	    same_file(&stream_stat, &table_id))
+	if (is_standard_error(&table_stat))
 		return 1;
 	for (i = 0; i < files; i++)
 		if (same_file(&table_stat, &lists[i].id)) {
@@ -212,7 +222,7 @@ static int table_is_taken(FILE *table, char *const *paths,
 
 int main(int argc, char *argv[])
 {
-	struct stat table_stat, stream_stat;
+	struct stat table_stat;
 	struct checked_list *lists;
 	pthread_attr_t attr;
 	pthread_t *threads;
@@ -245,9 +255,7 @@ int main(int argc, char *argv[])
 	 * into it: refused at once, without a word.
 	 */
 	if (stat(TABLE_PATH, &table_stat) == 0 && S_ISREG(table_stat.st_mode) &&
-	    fstat(STDERR_FILENO, &stream_stat) == 0 &&
-	    stream_stat.st_dev == table_stat.st_dev &&
-	    stream_stat.st_ino == table_stat.st_ino)
+	    is_standard_error(&table_stat))
 		exit(-1);
 
 	/* Nothing is opened for writing until every list has passed. */

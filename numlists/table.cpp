@@ -229,9 +229,12 @@ static void build_lines(char *block, char *const *maps, int files, int first,
 	}
 }
 
-/* The table into a stream, a block at a time: a pipe, a terminal, a device. */
-static int write_in_turn(FILE *table, char *const *maps, int files,
-    char *block)
+/*
+ * One formatted call per cell is most of the cost of a run, so the lines
+ * are built by hand, a block of whole lines at a time, and each block is
+ * written whole.
+ */
+int write_table(FILE *table, char *const *maps, int files, char *block)
 {
 	size_t line = line_size(files);
 	size_t lines_per_block = table_block_size(files) / line;
@@ -248,13 +251,4 @@ static int write_in_turn(FILE *table, char *const *maps, int files,
 			return errno;
 	}
 	return 0;
-}
-
-/*
- * One formatted call per cell is most of the cost of a run, so the lines
- * are built by hand, a block of whole lines at a time.
- */
-int write_table(FILE *table, char *const *maps, int files, char *block)
-{
-	return write_in_turn(table, maps, files, block);
 }

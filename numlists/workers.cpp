@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "listread.h"
+#include "listfast.h"
 #include "workers.h"
 
 /*
@@ -26,7 +26,7 @@
 #endif
 #endif
 #ifndef WORKER_STACK
-#define WORKER_STACK	(4096 + 64 * 1024)
+#define WORKER_STACK	(LIST_BUFFER + 64 * 1024)
 #endif
 
 /* Descriptors besides the lists: 0-2, the table, and the C library's own. */
