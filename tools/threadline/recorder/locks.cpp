@@ -23,7 +23,6 @@
 
 #include "recorder/recorder.h"
 #include "recorder/schedule.h"
-#include "recorder/schedule.h"
 
 using namespace recorder;
 

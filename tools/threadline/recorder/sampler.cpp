@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include "recorder/recorder.h"
+#include "wire/schedule.h"
 
 using namespace recorder;
 
@@ -310,7 +311,7 @@ int32_t last_thread_ended(void)
 
 void start_sampler(void)
 {
-	const char *explore = getenv("THREADLINE_EXPLORE");
+	const char *explore = getenv(THREADLINE_EXPLORE_VARIABLE);
 	pthread_attr_t attributes;
 	sigset_t all, old;
 	pthread_t thread;

@@ -128,7 +128,9 @@ void on_fatal_signal(int signal_number, siginfo_t *, void *)
 	int saved = errno;
 	struct sigaction fallback;
 
-	if (__atomic_load_n(&recording, __ATOMIC_RELAXED) && self != nullptr) {
+	/* A vforked child shares this memory: its crash is not the process's end. */
+	if (__atomic_load_n(&recording, __ATOMIC_RELAXED) && self != nullptr &&
+	    in_recorded_process()) {
 		inside = true;
 		stop_sampler();
 		end_of_output(EV_FATAL_SIGNAL, false);

@@ -103,12 +103,13 @@ void begin_thread(Launch *launch)
 	thread_arrived();
 }
 
-void end_thread(void)
+/* The calling thread's end, as how (a return or an exit), recorded once. */
+void end_thread(EventKind how)
 {
 	if (self != nullptr && active() && !self->ended) {
 		flush_pending_line(self);
 		unwatch_thread(self);
-		record(EV_THREAD_RETURN);
+		record(how);
 		self->ended = true;
 	}
 }
@@ -120,7 +121,7 @@ void *launch(void *parameter)
 
 	begin_thread(launch);
 	result = launch->routine(launch->argument);
-	end_thread();
+	end_thread(EV_THREAD_RETURN);
 	return result;
 }
 
@@ -131,7 +132,7 @@ int launch_c11(void *parameter)
 
 	begin_thread(launch);
 	result = launch->c11_routine(launch->argument);
-	end_thread();
+	end_thread(EV_THREAD_RETURN);
 	return result;
 }
 
@@ -260,24 +261,14 @@ int thrd_join(thrd_t thread, int *result)
 
 void pthread_exit(void *result)
 {
-	if (active() && self != nullptr && !self->ended) {
-		flush_pending_line(self);
-		unwatch_thread(self);
-		record(EV_THREAD_EXIT);
-		self->ended = true;
-	}
+	end_thread(EV_THREAD_EXIT);
 	REAL(pthread_exit)(result);
 	__builtin_unreachable();
 }
 
 void thrd_exit(int result)
 {
-	if (active() && self != nullptr && !self->ended) {
-		flush_pending_line(self);
-		unwatch_thread(self);
-		record(EV_THREAD_EXIT);
-		self->ended = true;
-	}
+	end_thread(EV_THREAD_EXIT);
 	REAL(thrd_exit)(result);
 	__builtin_unreachable();
 }

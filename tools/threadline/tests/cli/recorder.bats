@@ -24,7 +24,7 @@ count_events() {
 	awk -v k="$1" '$3 == k' events | wc -l
 }
 
-@test "a child of any kind writes nothing into the parent's record; a vforked child's _exit is not the process's end" {
+@test "a child of any kind writes nothing into the parent's record; a vforked child's _exit or crash is not the process's end" {
 	for case in fork rawfork clone clone3 vfork; do
 		"$TRACED/threadkinds" "$case" >untraced.out 2>&1 || { echo "$case: untraced failed"; return 1; }
 		recorded "$TRACED/threadkinds" "$case"
@@ -35,6 +35,7 @@ count_events() {
 		[ "$(count_events load)" -eq 1 ] || { echo "$case: loads"; cat events; return 1; }
 		[ "$(count_events thread-start)" -eq 0 ] || { echo "$case: a child's thread"; cat events; return 1; }
 		[ "$(count_events exec)" -eq 0 ] || { echo "$case: a child's exec"; cat events; return 1; }
+		[ "$(count_events fatal-signal)" -eq 0 ] || { echo "$case: a child's crash"; cat events; return 1; }
 		[ "$(awk '$3 == "process-exit" { print $2, $6 }' events)" = "0 0" ] ||
 			{ echo "$case: the process's end"; cat events; return 1; }
 		[ "$(awk '$3 == "line" && $8 !~ /^main:/' events | wc -l)" -eq 0 ] ||

@@ -26,7 +26,8 @@
  *	          ends with exit(7)
  *	clone     the same through the clone system call
  *	clone3    the same through the clone3 system call
- *	vfork     a vforked child ends with _exit(42), another exec's "true"
+ *	vfork     a vforked child ends with _exit(42), another exec's "true",
+ *	          a third dies of SIGSEGV
  *	signals   says what it finds of the signals' dispositions and of its
  *	          alternate signal stack, then a handler of its own for
  *	          SIGSEGV ends it with status 5 when a worker crashes
@@ -889,6 +890,13 @@ int main(int argc, char **argv)
 		}
 		waitpid(child, &status, 0);
 		printf("main: child ended with %d\n", WEXITSTATUS(status));
+		child = vfork();
+		if (child == 0) {
+			raise(SIGSEGV);
+			_exit(126);
+		}
+		waitpid(child, &status, 0);
+		printf("main: child ended by signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 	} else if (strcmp(what, "signals") == 0) {
 		report_signals();
 		if (signal(SIGSEGV, crash_handler) != SIG_DFL)
