@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 logs=$(mktemp -d "${TMPDIR:-/tmp}/test.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
-passed=0 failed=0 skipped=0
+passed=0 skipped=0
 timings=()
 notes=()
 
@@ -34,9 +34,9 @@ step_done() {
 }
 
 # run_ctest LOG CTEST_ARG...: ctest, its output also in LOG; its counts
-# added to the totals.
+# added to the totals.  A failure ends the script here.
 run_ctest() {
-	local log=$1 total failures not_run
+	local log=$1 total not_run
 	shift
 	ctest "$@" --parallel "$jobs" --no-tests=error --output-on-failure </dev/null |
 	    tee "$log" || {
@@ -44,10 +44,8 @@ run_ctest() {
 		exit 1
 	}
 	total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log")
-	failures=$(sed -n 's/.*, \([0-9]*\) tests failed out of .*/\1/p' "$log")
 	not_run=$(grep -Ec '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log" || true)
-	passed=$((passed + total - failures - not_run))
-	failed=$((failed + failures))
+	passed=$((passed + total - not_run))
 	skipped=$((skipped + not_run))
 }
 
@@ -136,4 +134,4 @@ printf '%s\n' "${timings[@]}"
 for note in "${notes[@]+"${notes[@]}"}"; do
 	echo "$note"
 done
-echo "test.sh: $passed passed, $failed failed, $skipped skipped"
+echo "test.sh: $passed passed, 0 failed, $skipped skipped"

@@ -29,6 +29,14 @@ same_bytes() {
 	fi
 }
 
+# first_cpu: the first CPU this process may run on, to pin a run to (CPU 0
+# may not be one of them); fails, saying so, without taskset.
+first_cpu() {
+	command -v taskset >/dev/null ||
+		{ echo "taskset (Debian package util-linux) is not installed" >&2; return 1; }
+	taskset -pc $$ | sed 's/.*: //; s/[-,].*//'
+}
+
 # repeat_check RUNS PINNED CHECK: the rules that hold in every run of a
 # threaded program, checked on many runs.  CHECK LABEL [COMMAND PREFIX...]
 # runs the program once, behind the prefix, and checks that one run; it
@@ -37,10 +45,7 @@ same_bytes() {
 # raise both counts through ORDER_RUNS and PINNED_RUNS.
 repeat_check() {
 	local runs=${ORDER_RUNS:-$1} pinned=${PINNED_RUNS:-$2} check=$3 run cpu
-	command -v taskset >/dev/null ||
-		{ echo "taskset (Debian package util-linux) is not installed"; return 1; }
-	# The first CPU this process may run on: CPU 0 may not be one of them.
-	cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
+	cpu=$(first_cpu) || return 1
 	for run in $(seq 1 "$runs"); do
 		"$check" "run $run" || return 1
 	done

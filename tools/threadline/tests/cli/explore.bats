@@ -118,7 +118,7 @@ EOF
 
 @test "replay: each schedule gives its output byte for byte, every time, pinned or not" {
 	local program schedule expected i cpu
-	cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
+	cpu=$(first_cpu) || return 1
 	for program in "$TRACED/explorekinds three" "$TRACED/examples/handoff" "$TRACED/examples/barrier_fixed"; do
 		# shellcheck disable=SC2086
 		explored $program

@@ -85,7 +85,7 @@ for r in json.load(open("report.json"))["races"]:
 	run grep -A1 "landed: counter = 2" err
 	assert_line --index 1 "threadline:     schedule $schedule"
 	for _ in 1 2 3; do
-		run taskset -c 0 "$BIN/threadline" --replay "$schedule" --text=/dev/null "$I/counter"
+		run taskset -c "$(first_cpu)" "$BIN/threadline" --replay "$schedule" --text=/dev/null "$I/counter"
 		assert_success
 		assert_line --index 0 "counter = 2"
 	done

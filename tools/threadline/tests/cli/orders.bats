@@ -80,7 +80,7 @@ check_cellteam_orders() {
 		expect_line "threadline: may come in any order among themselves: the 200 lines of threads 1-100, each thread's own in order"
 	done
 	for run in $(seq 1 $(("${RULE_RUNS:-12}" / 3))); do
-		orders taskset -c 0 -- "$TRACED/cellteam" && check_cellteam_orders ||
+		orders taskset -c "$(first_cpu)" -- "$TRACED/cellteam" && check_cellteam_orders ||
 			{ echo "pinned run $run"; return 1; }
 	done
 }
@@ -132,7 +132,7 @@ check_markboard_orders() {
 			{ echo "run $run"; return 1; }
 		expect_line "threadline: may come in any order among themselves: the 24 lines of threads 1-12, each thread's own in order"
 	done
-	orders taskset -c 0 -- "$TRACED/markboard" "${lists[@]}" && check_markboard_orders 12
+	orders taskset -c "$(first_cpu)" -- "$TRACED/markboard" "${lists[@]}" && check_markboard_orders 12
 }
 
 @test "sumguard's one line after every join, against a race of two lines that are free" {
@@ -195,7 +195,7 @@ expect_holds() {
 
 @test "what plain reruns move is never called fixed: a signal's handler, items shared under a mutex, a race won, threads made by threads" {
 	local mode pinned
-	for pinned in "" "taskset -c 0"; do
+	for pinned in "" "taskset -c $(first_cpu)"; do
 		for mode in signal counter won nested pingpong twoposts race; do
 			# shellcheck disable=SC2086
 			hold_claims $pinned -- "$mode" || return 1
@@ -231,7 +231,7 @@ expect_holds() {
 	orders -- --runs 12 "$TRACED/ordersdemo" nested
 	awk -F'\t' '$8 ~ /absent/ { print; bad = 1 } END { exit bad }' table || { cat orders; return 1; }
 	expect_holds '^child of ' every
-	orders taskset -c 0 -- --runs 6 "$TRACED/ordersdemo" nested
+	orders taskset -c "$(first_cpu)" -- --runs 6 "$TRACED/ordersdemo" nested
 	awk -F'\t' '$8 ~ /absent/ { print; bad = 1 } END { exit bad }' table || { cat orders; return 1; }
 }
 
@@ -244,7 +244,7 @@ expect_holds() {
 	while read -r -a command; do
 		local prefix=()
 		if [ "${command[0]}" = pinned ]; then
-			prefix=(taskset -c 0)
+			prefix=(taskset -c "$(first_cpu)")
 			command=("${command[@]:1}")
 		fi
 		command[0]=$TRACED/${command[0]}

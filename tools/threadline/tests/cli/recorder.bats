@@ -178,7 +178,7 @@ EOF
 }
 
 @test "recorded cellteam: its pieces are its standard output, byte for byte, also on one CPU" {
-	for pin in "" "taskset -c 0"; do
+	for pin in "" "taskset -c $(first_cpu)"; do
 		status=0
 		$pin "$BIN/runevents" -o events "$TRACED/cellteam" </dev/null >out 2>err || status=$?
 		[ "$status" -eq 0 ] || { cat err; return 1; }
@@ -189,9 +189,8 @@ EOF
 
 @test "pinned to one CPU, two spinning threads are never drawn running at once; the sampler is none of the program's threads" {
 	command -v python3 >/dev/null || { echo "python3 is not installed"; return 1; }
-	command -v taskset >/dev/null || { echo "taskset (Debian package util-linux) is not installed"; return 1; }
 	local cpu share
-	cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
+	cpu=$(first_cpu) || return 1
 	for run in 1 2 3; do
 		taskset -c "$cpu" "$BIN/threadline" --json busy.json --save busy.run \
 		    "$TRACED/threadkinds" busy >out 2>err || { cat err; return 1; }

@@ -38,7 +38,7 @@ summary_of_stderr() {
 
 @test "--json of sumguard: an arrow from each unlock to the next lock by another thread" {
 	local prefix
-	for prefix in "" "taskset -c 0"; do
+	for prefix in "" "taskset -c $(first_cpu)"; do
 		$prefix "$BIN/threadline" --json run.json "$TRACED/sumguard" >out 2>err ||
 			{ echo "$prefix: status $?"; cat err; return 1; }
 		facts run.json

@@ -36,7 +36,7 @@ at_most() {
 
 @test "--json of cellteam: events Perfetto reads, an arrow per creation and per join, the lines as printed" {
 	local prefix
-	for prefix in "" "taskset -c 0"; do
+	for prefix in "" "taskset -c $(first_cpu)"; do
 		$prefix "$BIN/threadline" --json run.json "$TRACED/cellteam" >out 2>err ||
 			{ echo "$prefix: status $?"; cat err; return 1; }
 		facts run.json lines
@@ -109,10 +109,10 @@ sys.stdout.buffer.write(out)' >lines
 	grep -qx "threads $((lanes + 1))" facts
 	grep -qx "threadline: $((lanes + 1)) threads (main, $lanes workers), at most [0-9]* alive at once" err
 	# Drawn by several threads, the lanes are the same bytes as drawn by one.
-	command -v taskset >/dev/null || { echo "taskset (Debian package util-linux) is not installed"; return 1; }
 	[ "$(nproc)" -ge 2 ] || { echo "needs two CPUs to draw on, has $(nproc)"; return 1; }
-	taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')" \
-	    "$BIN/threadline" --load big.run -o one.svg 2>/dev/null || return 1
+	local cpu
+	cpu=$(first_cpu) || return 1
+	taskset -c "$cpu" "$BIN/threadline" --load big.run -o one.svg 2>/dev/null || return 1
 	same_bytes big.svg one.svg
 }
 

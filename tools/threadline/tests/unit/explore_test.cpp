@@ -5,18 +5,9 @@
 #include <cerrno>
 
 #include "model/explore.h"
+#include "requests.h"
 
 namespace {
-
-Request call(ChoiceKind kind, uint64_t object = 0, uint64_t other = 0, uint64_t value = 0)
-{
-	Request request{};
-	request.kind = kind;
-	request.object = object;
-	request.other = other;
-	request.value = value;
-	return request;
-}
 
 const uint64_t mutex = 0x1000, cond = 0x2000, semaphore = 0x3000, barrier = 0x4000;
 

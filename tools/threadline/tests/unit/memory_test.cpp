@@ -5,18 +5,9 @@
 
 #include "model/explore.h"
 #include "model/memory.h"
+#include "requests.h"
 
 namespace {
-
-Request call(ChoiceKind kind, uint64_t object = 0, uint64_t other = 0, uint64_t value = 0)
-{
-	Request request{};
-	request.kind = kind;
-	request.object = object;
-	request.other = other;
-	request.value = value;
-	return request;
-}
 
 const uint64_t total = 0x4010, mutex = 0x5000;
 const uint64_t read_line = 0x1189, write_line = 0x11a3;

@@ -459,7 +459,6 @@ TEST(Orders, RunsMatchedByRole)
 		}
 		s.line(a_child, "child of A").line(b_child, "child of B");
 		s.join(a_child).join(b_child).join(1).join(2).line(0, total);
-		s.run.threads[3].creator = s.run.threads[4].creator = -1;
 		return s.run;
 	};
 	::Run first = nested(false, "total 2"), second = nested(true, "total 3");
