@@ -17,6 +17,13 @@
 ssize_t safe_read(int fd, void *buffer, size_t size);
 
 /*
+ * A small file (one under /proc, say) in one read into text, of size
+ * bytes, ended by a null byte.  Returns the bytes read, 0 for an empty
+ * file, or -1 with errno set if it cannot be opened or read.
+ */
+ssize_t read_small_file(const char *path, char *text, size_t size);
+
+/*
  * All size bytes of bytes into fd, however many writes it takes.
  * Returns 0, or -1 with errno set (EIO if a write took nothing).
  */

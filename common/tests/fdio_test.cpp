@@ -149,3 +149,32 @@ TEST(SafeRead, WaitsThroughSignalsForTheBytes)
 }
 
 } // namespace
+
+TEST(ReadSmallFile, TakesWhatFitsEndsItAndSaysWhatIsMissing)
+{
+	char folder[] = "/tmp/fdio_test.XXXXXX";
+	ASSERT_NE(mkdtemp(folder), nullptr);
+	std::string whole = std::string(folder) + "/whole", empty = std::string(folder) + "/empty";
+	FILE *file = fopen(whole.c_str(), "w");
+	ASSERT_NE(file, nullptr);
+	fputs("State:\tS (sleeping)\n", file);
+	fclose(file);
+	fclose(fopen(empty.c_str(), "w"));
+
+	char text[64], small[6];
+	EXPECT_EQ(read_small_file(whole.c_str(), text, sizeof text), 20);
+	EXPECT_STREQ(text, "State:\tS (sleeping)\n");
+	EXPECT_EQ(read_small_file(whole.c_str(), small, sizeof small), 5);
+	EXPECT_STREQ(small, "State");
+	EXPECT_EQ(read_small_file(empty.c_str(), text, sizeof text), 0);
+	EXPECT_STREQ(text, "");
+	errno = 0;
+	EXPECT_EQ(read_small_file((std::string(folder) + "/missing").c_str(), text, sizeof text), -1);
+	EXPECT_EQ(errno, ENOENT);
+	errno = 0;
+	EXPECT_EQ(read_small_file(folder, text, sizeof text), -1);
+	EXPECT_EQ(errno, EISDIR);
+	unlink(whole.c_str());
+	unlink(empty.c_str());
+	rmdir(folder);
+}

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <map>
 #include <sys/syscall.h>
 #include <time.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "cli/runner.h"
+#include "common/fdio.h"
 #include "model/names.h"
 #include "reader/transport.h"
 
@@ -45,13 +45,8 @@ bool catches_signals(pid_t program)
 	char path[64], text[4096];
 
 	snprintf(path, sizeof path, "/proc/%d/status", (int)program);
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	ssize_t got = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
-	if (fd >= 0)
-		close(fd);
-	if (got <= 0)
+	if (read_small_file(path, text, sizeof text) <= 0)
 		return true;
-	text[got] = '\0';
 	const char *line = strstr(text, "\nSigCgt:");
 	unsigned long long caught;
 	if (line == nullptr || sscanf(line + 8, "%llx", &caught) != 1)
@@ -72,13 +67,8 @@ bool in_endless_futex_wait(const char *task_folder)
 	char path[400], text[256];
 
 	snprintf(path, sizeof path, "%s/syscall", task_folder);
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	ssize_t got = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
-	if (fd >= 0)
-		close(fd);
-	if (got <= 0)
+	if (read_small_file(path, text, sizeof text) <= 0)
 		return true;
-	text[got] = '\0';
 	/* "NUMBER ARG1 ARG2 ARG3 ARG4 ...": the fourth argument is the timeout. */
 	unsigned long long number, futex_word, operation, value, timeout;
 	if (sscanf(text, "%llu %llx %llx %llx %llx", &number, &futex_word, &operation, &value,
@@ -109,15 +99,10 @@ bool all_asleep(pid_t program, Tasks &tasks)
 		char task_folder[384], stat_path[400], text[512];
 		snprintf(task_folder, sizeof task_folder, "%s/%s", path, entry->d_name);
 		snprintf(stat_path, sizeof stat_path, "%s/stat", task_folder);
-		int fd = open(stat_path, O_RDONLY | O_CLOEXEC);
-		ssize_t got = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
-		if (fd >= 0)
-			close(fd);
-		if (got <= 0) {
+		if (read_small_file(stat_path, text, sizeof text) <= 0) {
 			asleep = false;
 			break;
 		}
-		text[got] = '\0';
 		/* "TID (NAME) STATE ...": the name may hold anything, even ")". */
 		const char *end_of_name = strrchr(text, ')');
 		char state = end_of_name != nullptr && end_of_name[1] == ' ' ? end_of_name[2] : '?';

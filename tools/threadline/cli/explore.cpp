@@ -84,21 +84,6 @@ void futex_wake(std::atomic<uint32_t> *word)
 	    nullptr, 0);
 }
 
-std::string base_name(const std::string &path)
-{
-	size_t slash = path.find_last_of('/');
-
-	return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string hex(uint64_t value)
-{
-	char text[32];
-
-	snprintf(text, sizeof text, "0x%llx", (unsigned long long)value);
-	return text;
-}
-
 /* The program stopped at its first choice point, and what it shares with threadline. */
 struct Server {
 	pid_t pid = -1;
@@ -373,14 +358,8 @@ bool thread_activity(pid_t pid, int tid, char &state, uint64_t &cpu)
 	char path[64], text[512];
 
 	snprintf(path, sizeof path, "/proc/%d/task/%d/stat", (int)pid, tid);
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
+	if (read_small_file(path, text, sizeof text) <= 0)
 		return false;
-	ssize_t got = read(fd, text, sizeof text - 1);
-	close(fd);
-	if (got <= 0)
-		return false;
-	text[got] = '\0';
 	char *paren = strrchr(text, ')');
 	if (paren == nullptr)
 		return false;
@@ -896,7 +875,7 @@ struct Exploration {
 			Run recorded;
 			std::string why;
 			if (read_transport(server.transport, run.ended_at, recorded, why)) {
-				recorded.title = base_name(program);
+				recorded.title = base_of(program);
 				recorded.wait_status = run.status;
 				runs.push_back(std::move(recorded));
 			}
@@ -1077,7 +1056,7 @@ struct Exploration {
 
 	void write_text(double seconds) const
 	{
-		std::string name = base_name(program);
+		std::string name = base_of(program);
 		fprintf(stderr, "threadline: %s: %ld run%s explored in %.1f s (%.3f ms a run), %s\n",
 		    name.c_str(), executions, executions == 1 ? "" : "s", seconds,
 		    runs_made > 0 ? (double)run_time_ns / 1e6 / (double)runs_made : 0.0,

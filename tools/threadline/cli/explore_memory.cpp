@@ -22,6 +22,7 @@
  * same ones.
  */
 #include "cli/explore_memory.h"
+#include "cli/outfile.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -67,6 +68,8 @@ long rounds;
 /* Spins let go in one run before the thread is taken to spin for ever. */
 const int most_spin_releases = 1000;
 
+} /* namespace */
+
 std::string hex(uint64_t value)
 {
 	char text[32];
@@ -75,13 +78,8 @@ std::string hex(uint64_t value)
 	return text;
 }
 
+namespace {
 
-std::string folder_of(const std::string &path)
-{
-	size_t slash = path.find_last_of('/');
-
-	return slash == std::string::npos ? "." : path.substr(0, slash);
-}
 
 /* The line of an access: the code address is the return address of the runtime's entry. */
 std::string line_of(DebugInfo *info, uint64_t code)

@@ -31,6 +31,9 @@ bool choose_granularity(const char *program, const std::string &library);
 /* "memory" or "calls". */
 const char *granularity_name(void);
 
+/* An address or a code place as "0x...". */
+std::string hex(uint64_t value);
+
 /* In the program's process, before exec: threadline's runtime first in its library path. */
 void use_memory_runtime(void);
 

@@ -41,6 +41,8 @@ void forget_temporary(int slot)
 		temporary_used[slot] = 0;
 }
 
+} /* namespace */
+
 std::string folder_of(const std::string &path)
 {
 	size_t slash = path.find_last_of('/');
@@ -56,6 +58,8 @@ std::string base_of(const std::string &path)
 
 	return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+namespace {
 
 bool starts_with(const std::string &text, const char *prefix)
 {

@@ -39,6 +39,10 @@ struct OutFile {
  */
 bool out_open(OutFile &out, const std::string &target, std::string &error);
 
+/* The folder of a path ("." for a bare name, "/" for one in the root) and its last part. */
+std::string folder_of(const std::string &path);
+std::string base_of(const std::string &path);
+
 /* Makes the file the view writes into (out.file); false with the reason. */
 bool out_begin(OutFile &out, std::string &error);
 

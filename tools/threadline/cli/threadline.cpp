@@ -112,17 +112,10 @@ std::string directory_of_self(void)
 	return path;
 }
 
-std::string base_name(const std::string &path)
-{
-	size_t slash = path.find_last_of('/');
-
-	return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 /* The title of a run: the program's name and its arguments. */
 std::string command_line(char **argv)
 {
-	std::string line = base_name(argv[0]);
+	std::string line = base_of(argv[0]);
 
 	for (char **arg = argv + 1; *arg != nullptr; arg++)
 		line += std::string(" ") + *arg;
@@ -353,7 +346,7 @@ std::vector<Output> open_outputs(Options &options, const std::string &program)
 	bool other_views = !options.json.empty() || !options.text.empty() ||
 	    options.text_to_stderr || options.orders || options.runs > 1 || !options.save.empty();
 	if (options.picture.empty() && !other_views)
-		options.picture = base_name(program) + ".threadline.svg";
+		options.picture = base_of(program) + ".threadline.svg";
 	outputs.reserve(4);
 	if (!options.picture.empty())
 		open_output(outputs, "picture", options.picture, write_svg);
@@ -466,7 +459,7 @@ Recorded record_runs(char **program, const std::string &library, long count,
 bool show(const Model &model, const Options &options, const std::string &program,
     std::vector<Output> &outputs, bool deadlocked, const std::vector<std::string> &needed = {})
 {
-	write_summary(stderr, model, base_name(program), needed);
+	write_summary(stderr, model, base_of(program), needed);
 	say_how_it_ended(model.run(), program.c_str(), deadlocked && model.runs.size() == 1);
 	if (options.text_to_stderr)
 		write_text(stderr, model);
@@ -501,7 +494,7 @@ bool orders_needed(const Options &options, size_t runs)
 {
 	std::vector<Run> runs = load_runs(options.load);
 	std::string program = runs.front().title.substr(0, runs.front().title.find(' '));
-	if (base_name(program).empty())
+	if (base_of(program).empty())
 		program = "run";
 	std::vector<Output> outputs = open_outputs(options, program);
 	clean_up_on_signals();
