@@ -441,17 +441,17 @@ ThreadState *me(void)
 	return self;
 }
 
-void finish_stamp(Stamp &stamp, uint64_t count)
+void finish_stamp(Stamp &stamp)
 {
-	stamp.order = next_order.fetch_add(count, std::memory_order_relaxed);
+	stamp.order = next_order.fetch_add(1, std::memory_order_relaxed);
 	stamp.time = clock_ns(CLOCK_MONOTONIC) - load_time;
 }
 
-Stamp take_stamp(uint64_t count)
+Stamp take_stamp(void)
 {
 	Stamp stamp;
 
-	finish_stamp(stamp, count);
+	finish_stamp(stamp);
 	return stamp;
 }
 

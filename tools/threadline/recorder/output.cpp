@@ -86,9 +86,9 @@ void mark_fd(int fd, bool stdout_copy)
 /* A stamp now, with the CPU time read before the lock. */
 Stamp stamp_now(const Stamp &before)
 {
-	Stamp stamp = take_stamp();
+	Stamp stamp = before;
 
-	stamp.cpu_time = before.cpu_time;
+	finish_stamp(stamp);
 	return stamp;
 }
 

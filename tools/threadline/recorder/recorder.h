@@ -73,8 +73,7 @@ ThreadState *adopt_thread_state(ThreadState *state);
 /*
  * The place of an event in the process-wide sequence, and its time.
  * record() takes them itself; take_stamp() is for an event that takes
- * effect before the call whose result it records (pass it to record()),
- * and for a block of "count" events at once, orders order, order + 1, ...
+ * effect before the call whose result it records (pass it to record()).
  */
 struct Stamp {
 	uint64_t order = 0;	/* 0: none taken yet */
@@ -82,14 +81,14 @@ struct Stamp {
 	uint64_t cpu_time = ~0ull;	/* all ones: read it with the record */
 };
 
-Stamp take_stamp(uint64_t count = 1);
+Stamp take_stamp(void);
 
 /*
  * The CPU time read ahead, before a lock that the event is stamped
  * under (then by finish_stamp()), so that no system call is made inside.
  */
 Stamp begin_stamp(void);
-void finish_stamp(Stamp &stamp, uint64_t count = 1);
+void finish_stamp(Stamp &stamp);
 
 /* Records an event of the calling thread, now or as stamped. */
 void record(EventKind kind, uint64_t object = 0, uint64_t other = 0,
