@@ -208,8 +208,10 @@ for cpus in "${cpu_sets[@]}"; do
 			continue
 		fi
 		# A sanitizer's runtime must come first in the process: no
-		# preloaded recorder can go before it.
-		if ldd "$bin/runevents" | grep -q -e libasan -e libtsan; then
+		# preloaded recorder can go before it.  (grep reads all of ldd's
+		# output: with -q it could stop first, and under pipefail ldd's
+		# broken pipe would fail the test.)
+		if ldd "$bin/runevents" | grep -e libasan -e libtsan >/dev/null; then
 			echo "(the recorder cannot run in $bin: built with the sanitizers)"
 			continue
 		fi
