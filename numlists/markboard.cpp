@@ -226,7 +226,7 @@ int main(int argc, char *argv[])
 	struct checked_list *lists;
 	pthread_attr_t attr;
 	pthread_t *threads;
-	char **maps, *block;
+	char **maps, *map_block, *block;
 	FILE *table;
 	void *status;
 	int files, descriptors, kept, i, rc, bad, error;
@@ -286,9 +286,12 @@ int main(int argc, char *argv[])
 	    "the thread handles", -1);
 	maps = (char **)must_allocate(files * sizeof *maps,
 	    "the map pointers", -1);
+	/* The maps one after another, map 0 first, in one block. */
+	map_block = (char *)must_allocate((size_t)files * MAP_SLOTS,
+	    "the lists' maps", -1);
+	hold_in_large_pages(map_block, (size_t)files * MAP_SLOTS);
 	for (i = 0; i < files; i++)
-		maps[i] = (char *)must_allocate(MAP_SLOTS, "a list's map",
-		    -1);
+		maps[i] = map_block + (size_t)i * MAP_SLOTS;
 	arg = (struct list_args *)must_allocate(files * sizeof *arg,
 	    "the thread records", -1);
 	block = (char *)must_allocate(table_block_size(files),

@@ -467,8 +467,8 @@ make_2000_lists() {
 	seq 5 >a
 	seq 7 >b
 	# For two lists the allocations are: 16 bytes of handles, then 16 of
-	# map pointers, two maps of 10000 bytes, 112 bytes of records, the table
-	# buffer; all before the first worker.
+	# map pointers, the two maps in one block of 20000 bytes, 112 bytes of
+	# records, the table buffer; all before the first worker.
 	# failed call (see run_failing) | the main thread's lines (printf %b) | standard error
 	while IFS='|' read -r failure main message; do
 		printf 'old table\n' >out.txt
@@ -486,8 +486,7 @@ make_2000_lists() {
 	done <<-'CASES'
 	malloc 16 1||markboard: cannot allocate the thread handles: Cannot allocate memory\n
 	malloc 16 2||markboard: cannot allocate the map pointers: Cannot allocate memory\n
-	malloc 10000 1||markboard: cannot allocate a list's map: Cannot allocate memory\n
-	malloc 10000 2||markboard: cannot allocate a list's map: Cannot allocate memory\n
+	malloc 20000 1||markboard: cannot allocate the lists' maps: Cannot allocate memory\n
 	malloc 112 1||markboard: cannot allocate the thread records: Cannot allocate memory\n
 	malloc 190912 1||markboard: cannot allocate the table buffer: Cannot allocate memory\n
 	pthread_create 1 11|Creazione del thread n\260 0\nERRORE; codice di errore della pthread_create(): 11\n|
