@@ -31,10 +31,10 @@ struct file_id {
 	ino_t ino;
 };
 
-/* A list as its check left it. */
+/* A list as its worker found it. */
 struct checked_list {
-	int fd;			/* open to read, or -1: its worker opens it */
-	struct file_id id;
+	int fd;			/* open to read, or -1 */
+	struct file_id id;	/* where it lies, once it is open */
 };
 
 /* What one worker is handed: its record in arg. */
@@ -65,55 +65,66 @@ static int is_standard_error(const struct stat *file)
 }
 
 /*
- * The descriptor of a list that its check could not keep open: opened
- * again by its worker, when a descriptor is free, and only if it is
- * still the file that was checked.  -1, with a warning, if not.
+ * Says why path cannot be a list, and closes fd if open.  Returns -1.
+ * warn writes the name, the text and the reason one piece at a time:
+ * the lock on standard error keeps the line whole while other workers
+ * warn too.
  */
-static int open_again(struct list_args *args)
+static int refuse_list(const char *path, int fd, int error)
 {
-	struct stat list_stat;
-	int fd;
-
-	take_descriptor();
-	fd = open(args->filename, O_RDONLY | O_CLOEXEC);
-	if (fd < 0) {
-		flockfile(stderr);
-		warn("%s", args->filename);
-		funlockfile(stderr);
-		give_descriptor();
-		return -1;
-	}
-	if (fstat(fd, &list_stat) != 0 || !same_file(&list_stat, &args->list.id)) {
-		flockfile(stderr);
-		warnx("%s: is no longer the list that was checked",
-		    args->filename);
-		funlockfile(stderr);
+	flockfile(stderr);
+	errno = error;
+	warn("%s", path);
+	funlockfile(stderr);
+	if (fd >= 0)
 		close(fd);
-		give_descriptor();
-		return -1;
-	}
-	return fd;
+	return -1;
 }
 
-/* The thread body: one list into one map.  It sorts nothing. */
+/*
+ * Open path to be read as a list: a readable file that is not a folder.
+ * Returns 0 if so, with the descriptor and where the list lies in *list.
+ * A named pipe is opened without waiting for its writer; its reading
+ * waits for the writer.
+ */
+static int open_list(const char *path, struct checked_list *list)
+{
+	struct stat list_stat;
+	int fd, flags;
+
+	fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return refuse_list(path, -1, errno);
+	if (fstat(fd, &list_stat) != 0)
+		return refuse_list(path, fd, errno);
+	if (S_ISDIR(list_stat.st_mode))
+		return refuse_list(path, fd, EISDIR);
+	/* A plain file reads the same either way. */
+	if (!S_ISREG(list_stat.st_mode) && (flags = fcntl(fd, F_GETFL)) != -1)
+		fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+	list->fd = fd;
+	list->id.dev = list_stat.st_dev;
+	list->id.ino = list_stat.st_ino;
+	return 0;
+}
+
+/*
+ * The thread body: one list into one map.  It sorts nothing.  Opening
+ * the list is its check: a list that fails it, or its reading, fails
+ * the run, and the table is not touched.
+ */
 static void *sort(void *param)
 {
 	struct list_args *args = (struct list_args *)param;
 	struct list_reading seen;
-	int list;
 
 	printf("Gestisco il file: %s\n", args->filename);
-	/*
-	 * warn and warnx write the name, the text and the reason one piece
-	 * at a time: the lock on standard error keeps each line whole while
-	 * other workers warn too.
-	 */
-	list = args->list.fd >= 0 ? args->list.fd : open_again(args);
-	if (list < 0) {
+	take_descriptor();
+	if (open_list(args->filename, &args->list) != 0) {
 		args->failed = 1;
 	} else {
 		memset(args->marks, ' ', MAP_SLOTS);
-		read_list_fast(list, args->marks, &seen);
+		read_list_fast(args->list.fd, args->marks, &seen);
 		flockfile(stderr);
 		if (seen.error != 0) {
 			errno = seen.error;
@@ -128,108 +139,94 @@ static void *sort(void *param)
 			    args->filename, LIST_READS);
 		funlockfile(stderr);
 		/* Read only: closing can lose nothing, and frees the descriptor. */
-		close(list);
-		give_descriptor();
+		close(args->list.fd);
 	}
+	give_descriptor();
 	printf("Thread %d: ho terminato\n", args->thread_no);
 	pthread_exit(NULL);
 }
 
-/* Says why path cannot be a list, and closes fd if open.  Returns -1. */
-static int refuse_list(const char *path, int fd, int error)
-{
-	errno = error;
-	warn("%s", path);
-	if (fd >= 0)
-		close(fd);
-	return -1;
-}
-
 /*
- * A list must be readable and not a folder.  Returns 0 if so, with the
- * list in *list: where it lies, and, if keep, the descriptor that its
- * worker will read, opened without waiting for a named pipe's writer.
- * Of a list that is not kept, a pipe or a device is only asked about:
- * closing a pipe unread would cost its writer its data.
+ * Whether the table, as opened, is standard output or standard error:
+ * written, it would mix the messages into its lines.  Says so, but not
+ * on a standard error that is the table, where any word would land in
+ * it.  Only a file has lines to lose: a device, say /dev/null, may be
+ * all of them at once.
  */
-static int check_list(const char *path, struct checked_list *list, int keep)
+static int table_is_a_stream(const struct stat *table_stat)
 {
-	struct stat list_stat;
-	int fd = -1, flags;
+	struct stat stream_stat;
+	struct file_id table_id;
 
-	if (!keep && stat(path, &list_stat) != 0)
-		return refuse_list(path, -1, errno);
-	if (keep || S_ISREG(list_stat.st_mode)) {
-		fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-		if (fd < 0)
-			return refuse_list(path, -1, errno);
-		if (fstat(fd, &list_stat) != 0)
-			return refuse_list(path, fd, errno);
-	} else if (S_ISSOCK(list_stat.st_mode)) {
-		return refuse_list(path, -1, ENXIO);	/* what opening says */
-	} else if (!S_ISDIR(list_stat.st_mode) && access(path, R_OK) != 0) {
-		return refuse_list(path, -1, errno);
+	if (!S_ISREG(table_stat->st_mode))
+		return 0;
+	if (is_standard_error(table_stat))
+		return 1;
+	table_id.dev = table_stat->st_dev;
+	table_id.ino = table_stat->st_ino;
+	if (fstat(STDOUT_FILENO, &stream_stat) == 0 &&
+	    same_file(&stream_stat, &table_id)) {
+		warnx("standard output: is the table %s itself", TABLE_PATH);
+		return 1;
 	}
-	if (S_ISDIR(list_stat.st_mode))
-		return refuse_list(path, fd, EISDIR);
-	if (!keep && fd >= 0) {
-		close(fd);
-		fd = -1;
-	}
-	/* A plain file reads the same either way. */
-	if (fd >= 0 && !S_ISREG(list_stat.st_mode) &&
-	    (flags = fcntl(fd, F_GETFL)) != -1)
-		fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-	list->fd = fd;
-	list->id.dev = list_stat.st_dev;
-	list->id.ino = list_stat.st_ino;
 	return 0;
 }
 
 /*
- * Whether the table, as opened, is one of the lists or standard output
- * or standard error: emptied and rewritten, it would lose that list, or
- * mix the messages into its lines.  Says so, but not on a standard error
- * that is the table, where any word would land in it.  Only a file has
- * lines to lose: a device, say /dev/null, may be all of them at once.
+ * Whether the table, as opened, is one of the lists: emptied and
+ * rewritten, it would lose that list.  Each list is where its worker
+ * found it, or, with no worker's word (lists NULL), where its path
+ * leads now.  Says so only when told to.
  */
-static int table_is_taken(FILE *table, char *const *paths,
-    const struct checked_list *lists, int files)
+static int table_is_a_list(const struct stat *table_stat, char *const *paths,
+    const struct list_args *lists, int files, int say)
 {
-	struct stat table_stat, stream_stat;
-	struct file_id table_id;
+	struct stat list_stat;
+	struct file_id id;
 	int i, taken = 0;
 
-	if (fstat(fileno(table), &table_stat) != 0 ||
-	    !S_ISREG(table_stat.st_mode))
+	if (!S_ISREG(table_stat->st_mode))
 		return 0;
-	table_id.dev = table_stat.st_dev;
-	table_id.ino = table_stat.st_ino;
-	if (is_standard_error(&table_stat))
-		return 1;
-	for (i = 0; i < files; i++)
-		if (same_file(&table_stat, &lists[i].id)) {
-			warnx("%s: is the table %s itself", paths[i], TABLE_PATH);
+	for (i = 0; i < files; i++) {
+		if (lists != NULL) {
+			id = lists[i].list.id;
+		} else if (stat(paths[i], &list_stat) == 0) {
+			id.dev = list_stat.st_dev;
+			id.ino = list_stat.st_ino;
+		} else {
+			continue;
+		}
+		if (same_file(table_stat, &id)) {
+			if (say)
+				warnx("%s: is the table %s itself", paths[i],
+				    TABLE_PATH);
 			taken = 1;
 		}
-	if (fstat(STDOUT_FILENO, &stream_stat) == 0 &&
-	    same_file(&stream_stat, &table_id)) {
-		warnx("standard output: is the table %s itself", TABLE_PATH);
-		taken = 1;
 	}
 	return taken;
+}
+
+/*
+ * A thread call failed: the run ends with the table empty, as the
+ * lesson's program leaves it, unless the table is one of the lists.
+ */
+static void fail_run(FILE *table, const struct stat *table_stat,
+    char *const *paths, int files)
+{
+	if (!table_is_a_list(table_stat, paths, NULL, files, 0))
+		empty_table(table);
+	exit(-1);
 }
 
 int main(int argc, char *argv[])
 {
 	struct stat table_stat;
-	struct checked_list *lists;
 	pthread_attr_t attr;
 	pthread_t *threads;
 	char **maps, *map_block, *block;
 	FILE *table;
 	void *status;
-	int files, descriptors, kept, i, rc, bad, error;
+	int files, descriptors, i, rc, error;
 
 	/*
 	 * Line-buffered, standard error takes each warning in one write, as
@@ -247,40 +244,22 @@ int main(int argc, char *argv[])
 	descriptors = descriptors_for_lists();
 	if (descriptors < 1)
 		errx(-1, "the limit on open files leaves none for the lists");
-	kept = lists_kept_open(descriptors, files);
-	share_descriptors(descriptors - kept, files - kept);
+	share_descriptors(descriptors, files);
 
 	/*
-	 * A standard error that is the table would take the warnings below
-	 * into it: refused at once, without a word.
-	 */
-	if (stat(TABLE_PATH, &table_stat) == 0 && S_ISREG(table_stat.st_mode) &&
-	    is_standard_error(&table_stat))
-		exit(-1);
-
-	/* Nothing is opened for writing until every list has passed. */
-	lists = (struct checked_list *)must_allocate(files * sizeof *lists,
-	    "the lists' places", -1);
-	bad = 0;
-	for (i = 0; i < files; i++)
-		if (check_list(argv[i + 1], &lists[i], i < kept) != 0)
-			bad = 1;
-	if (bad)
-		exit(-1);
-
-	/*
-	 * Opened, the table is compared with the lists and the standard
-	 * streams as it now is, whatever its name came to point to since
-	 * the checks; only then is it emptied, here: emptied while the
-	 * workers run, a large old table gains a run nothing.
+	 * The table is opened now, and emptied only once every list has
+	 * been read: a list that fails costs no old table.  Opened, it is
+	 * compared with the standard streams as it now is, whatever its
+	 * name points to; with the lists, once their workers have found
+	 * them.
 	 */
 	table = open_table(TABLE_PATH);
 	if (table == NULL)
 		err(-1, "%s", TABLE_PATH);
-	if (table_is_taken(table, argv + 1, lists, files))
-		exit(-1);
-	if (empty_table(table) != 0)
+	if (fstat(fileno(table), &table_stat) != 0)
 		err(-1, "%s", TABLE_PATH);
+	if (table_is_a_stream(&table_stat))
+		exit(-1);
 
 	threads = (pthread_t *)must_allocate(files * sizeof *threads,
 	    "the thread handles", -1);
@@ -305,7 +284,7 @@ int main(int argc, char *argv[])
 		arg[i].thread_no = i;
 		arg[i].filename = argv[i + 1];
 		arg[i].marks = maps[i];
-		arg[i].list = lists[i];
+		arg[i].list.fd = -1;
 		arg[i].failed = 0;
 		printf("Creazione del thread n\xb0 %d\n", i);
 		place_worker_stack(&attr, i);
@@ -313,19 +292,18 @@ int main(int argc, char *argv[])
 		if (rc != 0) {
 			printf("ERRORE; codice di errore della pthread_create(): %d\n",
 			    rc);
-			exit(-1);
+			fail_run(table, &table_stat, argv + 1, files);
 		}
 	}
 
 	pthread_attr_destroy(&attr);
-	free(lists);
 
 	for (i = 0; i < files; i++) {
 		rc = pthread_join(threads[i], &status);
 		if (rc != 0) {
 			printf("ERROR return code from pthread_join() is %d\n",
 			    rc);
-			exit(-1);
+			fail_run(table, &table_stat, argv + 1, files);
 		}
 		printf("Join completato con il thread %d, status = %d\n", i,
 		    (int)(intptr_t)status);
@@ -336,7 +314,11 @@ int main(int argc, char *argv[])
 	for (i = 0; i < files; i++)
 		if (arg[i].failed)
 			exit(-1);
+	if (table_is_a_list(&table_stat, argv + 1, arg, files, 1))
+		exit(-1);
 
+	if (empty_table(table) != 0)
+		err(-1, "%s", TABLE_PATH);
 	error = write_table(table, maps, files, block);
 	free(block);
 	if (fclose(table) != 0 && error == 0)

@@ -160,16 +160,9 @@ int descriptors_for_lists(void)
 	return left > 0 ? (int)left : 0;
 }
 
-int lists_kept_open(int descriptors, int files)
-{
-	if (descriptors >= files)
-		return files;
-	return descriptors > 1 ? descriptors - 1 : 0;
-}
-
 void share_descriptors(int count, int files)
 {
-	if (files == 0)
+	if (count >= files)
 		return;
 	if (count > SEM_VALUE_MAX)
 		count = SEM_VALUE_MAX;

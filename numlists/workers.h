@@ -27,19 +27,10 @@ void make_room_for_lists(int files);
 int descriptors_for_lists(void);
 
 /*
- * How many of files lists, the first ones, stay open from their check
- * to their worker's reading, with descriptors for lists: all of them if
- * there are enough, else all but one of the descriptors, which the
- * checks of the others need.
- */
-int lists_kept_open(int descriptors, int files);
-
-/*
- * The lists that are not kept open take turns for the count descriptors
- * left, and for those that the kept ones give back once they are read:
- * a worker that opens its list takes a descriptor first, waiting for one
- * if none is free, and every worker gives its own back once its list is
- * closed.  When every list is kept (files 0), taking and giving do
+ * When there are fewer descriptors than files lists, the workers take
+ * turns for them: a worker takes a descriptor before it opens its list,
+ * waiting for one if none is free, and gives it back once its list is
+ * closed.  With a descriptor for every list, taking and giving do
  * nothing, so that the workers of a usual run never wait for one another.
  */
 void share_descriptors(int count, int files);

@@ -151,35 +151,41 @@ check_run() {
 	repeat_check 50 20 check_run
 }
 
-@test "markboard checks every list before it opens out.txt: status 255, out.txt untouched" {
+# Each worker says why its list fails it, in whatever order the workers
+# run; every worker still ends and is joined.
+@test "markboard reads every list before it empties out.txt: status 255, out.txt untouched" {
 	mkdir folder
 	seq 5 >good
 	printf 'old table\n' >out.txt
-	# paths | standard error
+	# paths | standard error, in any order of its lines
 	while IFS='|' read -r paths expected; do
 		# shellcheck disable=SC2086
 		run_markboard $paths
 		[ "$status" -eq 255 ] || { echo "paths '$paths': status $status"; return 1; }
-		[ ! -s out ] || { echo "paths '$paths': stdout:"; cat out; return 1; }
-		printf '%b\n' "$expected" >err.expected
-		same_bytes err.expected err || { echo "paths '$paths'"; return 1; }
+		# shellcheck disable=SC2086
+		expect_order $paths || { echo "paths '$paths'"; return 1; }
+		printf '%b\n' "$expected" | sort >err.expected
+		sort err >err.sorted
+		same_bytes err.expected err.sorted || { echo "paths '$paths'"; return 1; }
 		same_text $'old table\n' out.txt || { echo "paths '$paths'"; return 1; }
 	done <<-'CASES'
 	good missing|markboard: missing: No such file or directory
 	folder good|markboard: folder: Is a directory
 	missing good folder|markboard: missing: No such file or directory\nmarkboard: folder: Is a directory
+	good /proc/self/mem|markboard: /proc/self/mem: Input/output error
 	CASES
 }
 
 # As a user held by file permissions: a list that user may not read, an
 # out.txt that user may not write.  Either way, status 255 and out.txt
-# as it was.
+# as it was; the table is opened before any worker starts, the list by
+# its worker.
 @test "markboard refuses a list it may not read and an out.txt it may not write" {
 	open_to_nobody
 	cd "$NOBODY_DIR"
 	seq 5 >good
-	# list mode | out.txt mode | expected stderr
-	while IFS='|' read -r list_mode table_mode message; do
+	# list mode | out.txt mode | expected stderr | standard output
+	while IFS='|' read -r list_mode table_mode message stdout; do
 		seq 5 >secret
 		chmod "$list_mode" secret
 		printf 'old table\n' >out.txt
@@ -187,12 +193,17 @@ check_run() {
 		run --separate-stderr as_nobody ./markboard good secret
 		label="list $list_mode, out.txt $table_mode"
 		[ "$status" -eq 255 ] || { echo "$label: status $status"; return 1; }
-		[ -z "$output" ] || { echo "$label: stdout '$output'"; return 1; }
+		if [ "$stdout" = none ]; then
+			[ -z "$output" ] || { echo "$label: stdout '$output'"; return 1; }
+		else
+			printf '%s\n' "$output" >out
+			expect_order good secret || { echo "$label"; return 1; }
+		fi
 		[ "$stderr" = "$message" ] || { echo "$label: stderr '$stderr'"; return 1; }
 		same_text $'old table\n' out.txt || { echo "$label"; return 1; }
 	done <<-'CASES'
-	600|666|markboard: secret: Permission denied
-	644|644|markboard: ./out.txt: Permission denied
+	600|666|markboard: secret: Permission denied|the workers'
+	644|644|markboard: ./out.txt: Permission denied|none
 	CASES
 }
 
@@ -206,18 +217,18 @@ check_run() {
 	for path in out.txt ./out.txt "$PWD/out.txt" soft hard sub/up sub/../out.txt; do
 		run_markboard good "$path"
 		[ "$status" -eq 255 ] || { echo "path '$path': status $status"; return 1; }
-		[ ! -s out ] || { echo "path '$path': stdout:"; cat out; return 1; }
+		expect_order good "$path" || { echo "path '$path'"; return 1; }
 		same_text "markboard: $path: is the table ./out.txt itself"$'\n' err ||
 			{ echo "path '$path'"; return 1; }
 		same_text $'3\n' out.txt || { echo "path '$path'"; return 1; }
 	done
 }
 
-# Another process swaps ./out.txt for a link to a list after the checks,
-# just before the table is opened (swaptable.so makes it win the race):
-# the table as opened is that list, which is refused and left whole.
+# Another process swaps ./out.txt for a link to a list just before the
+# table is opened (swaptable.so makes it win the race): the table as
+# opened is that list, which is refused and left whole.
 # bats test_tags=no-sanitizer
-@test "markboard refuses a table that became a list after the checks, the list untouched" {
+@test "markboard refuses a table that became a list as it was opened, the list untouched" {
 	skip_if_sanitized
 	seq 5 >a
 	seq 7 >b
@@ -225,7 +236,7 @@ check_run() {
 	LD_PRELOAD="${SWAPTABLE:?}" SWAP_TABLE_FOR=b "$BIN/markboard" a b >out 2>err &&
 	    status=0 || status=$?
 	[ "$status" -eq 255 ] || { echo "status $status"; return 1; }
-	[ ! -s out ] || { cat out; return 1; }
+	expect_order a b
 	same_text $'markboard: b: is the table ./out.txt itself\n' err
 	[ "$(readlink out.txt)" = b ] || { ls -l out.txt; return 1; }
 	seq 7 >b.expected
@@ -276,7 +287,7 @@ check_run() {
 	same_text $'markboard: ./out.txt: No space left on device\n' err
 }
 
-@test "markboard writes no table when a list fails its worker later, status 255" {
+@test "markboard creates an empty out.txt and no table when a list fails its worker, status 255" {
 	seq 5 >a
 	# Reading a process's own memory at offset 0 fails with EIO.
 	run_markboard a /proc/self/mem
@@ -334,30 +345,9 @@ make_2000_lists() {
 	done
 }
 
-# Under a limit that keeps only the first of three lists open from its
-# check, the second is opened again by its worker; another process has put another
-# file in its place by then (swaptable.so makes it so).
-# bats test_tags=no-sanitizer
-@test "markboard reads no list opened again that is no longer the one checked, status 255" {
-	skip_if_sanitized
-	seq 5 >a
-	seq 7 >b
-	seq 3 >c
-	seq 9 >other
-	# Descriptors 0-2 and the table leave two of six for the lists.
-	LD_PRELOAD="${SWAPTABLE:?}" SWAP_LIST=b SWAP_LIST_WITH=other \
-	    bash -c 'exec 3>&- 4>&-; ulimit -n 6; exec "$BIN/markboard" a b c' \
-	    </dev/null >out 2>err && status=0 || status=$?
-	[ "$status" -eq 255 ] || { echo "status $status"; cat err; return 1; }
-	[ ! -e other ] || { echo "the swap did not happen"; return 1; }
-	same_text $'markboard: b: is no longer the list that was checked\n' err
-	expect_order a b c
-	[ -f out.txt ] && [ ! -s out.txt ] || { echo "out.txt is not empty"; return 1; }
-}
-
 # Lists that are no plain file: each is read once, by its worker alone,
-# and the check made before out.txt is opened neither reads nor waits on
-# it.  Every run has a time limit; a hang fails it.
+# and its opening does not wait for a named pipe's writer.  Every run has
+# a time limit; a hang fails it.
 @test "markboard reads named pipes, standard input, process substitutions and devices once each" {
 	seq 0 9 >ten
 	mkfifo pipe
@@ -462,18 +452,22 @@ make_2000_lists() {
 	[ -f out.txt ] && [ ! -s out.txt ]
 }
 
+# A failed allocation leaves an old table as it was.  A failed thread
+# call empties it, as the lesson's program leaves it, unless one of the
+# lists is the table.
 # bats test_tags=no-sanitizer
-@test "markboard reports each call that fails, status 255, out.txt emptied: a table of failures" {
+@test "markboard reports each call that fails, status 255: a table of failures" {
 	seq 5 >a
 	seq 7 >b
 	# For two lists the allocations are: 16 bytes of handles, then 16 of
 	# map pointers, the two maps in one block of 20000 bytes, 112 bytes of
 	# records, the table buffer; all before the first worker.
-	# failed call (see run_failing) | the main thread's lines (printf %b) | standard error
-	while IFS='|' read -r failure main message; do
+	# failed call (see run_failing) | lists | the main thread's lines (printf %b) | standard error | out.txt after
+	while IFS='|' read -r failure lists main message table; do
 		printf 'old table\n' >out.txt
-		run_failing "$failure" "$BIN/markboard" a b
-		label="$failure"
+		# shellcheck disable=SC2086
+		run_failing "$failure" "$BIN/markboard" $lists
+		label="$failure, lists $lists"
 		[ "$status" -eq 255 ] || { echo "$label: status $status"; cat err; return 1; }
 		printf '%b' "$message" >err.expected
 		same_bytes err.expected err || { echo "$label"; return 1; }
@@ -482,17 +476,19 @@ make_2000_lists() {
 		printf '%b' "$main" >main.expected
 		grep -v -e '^Gestisco il file: ' -e '^Thread [0-9]*: ho terminato$' out >main.out || true
 		same_bytes main.expected main.out || { echo "$label"; return 1; }
-		[ -f out.txt ] && [ ! -s out.txt ] || { echo "$label: out.txt is not empty"; return 1; }
+		printf '%b' "$table" >table.expected
+		same_bytes table.expected out.txt || { echo "$label: out.txt"; return 1; }
 	done <<-'CASES'
-	malloc 16 1||markboard: cannot allocate the thread handles: Cannot allocate memory\n
-	malloc 16 2||markboard: cannot allocate the map pointers: Cannot allocate memory\n
-	malloc 20000 1||markboard: cannot allocate the lists' maps: Cannot allocate memory\n
-	malloc 112 1||markboard: cannot allocate the thread records: Cannot allocate memory\n
-	malloc 190912 1||markboard: cannot allocate the table buffer: Cannot allocate memory\n
-	pthread_create 1 11|Creazione del thread n\260 0\nERRORE; codice di errore della pthread_create(): 11\n|
-	pthread_create 2 11|Creazione del thread n\260 0\nCreazione del thread n\260 1\nERRORE; codice di errore della pthread_create(): 11\n|
-	pthread_join 1 3|Creazione del thread n\260 0\nCreazione del thread n\260 1\nERROR return code from pthread_join() is 3\n|
-	pthread_join 2 35|Creazione del thread n\260 0\nCreazione del thread n\260 1\nJoin completato con il thread 0, status = 0\nERROR return code from pthread_join() is 35\n|
+	malloc 16 1|a b||markboard: cannot allocate the thread handles: Cannot allocate memory\n|old table\n
+	malloc 16 2|a b||markboard: cannot allocate the map pointers: Cannot allocate memory\n|old table\n
+	malloc 20000 1|a b||markboard: cannot allocate the lists' maps: Cannot allocate memory\n|old table\n
+	malloc 112 1|a b||markboard: cannot allocate the thread records: Cannot allocate memory\n|old table\n
+	malloc 190912 1|a b||markboard: cannot allocate the table buffer: Cannot allocate memory\n|old table\n
+	pthread_create 1 11|a b|Creazione del thread n\260 0\nERRORE; codice di errore della pthread_create(): 11\n||
+	pthread_create 2 11|a b|Creazione del thread n\260 0\nCreazione del thread n\260 1\nERRORE; codice di errore della pthread_create(): 11\n||
+	pthread_create 2 11|a ./out.txt|Creazione del thread n\260 0\nCreazione del thread n\260 1\nERRORE; codice di errore della pthread_create(): 11\n||old table\n
+	pthread_join 1 3|a b|Creazione del thread n\260 0\nCreazione del thread n\260 1\nERROR return code from pthread_join() is 3\n||
+	pthread_join 2 35|a b|Creazione del thread n\260 0\nCreazione del thread n\260 1\nJoin completato con il thread 0, status = 0\nERROR return code from pthread_join() is 35\n||
 	CASES
 }
 

@@ -1,10 +1,8 @@
 /*
  * Preloaded into markboard by its tests: the other process of a race,
  * made to win every time, as another process could at that moment.
- *  - SWAP_TABLE_FOR=LIST: just before the program opens "./out.txt" for
- *    writing, "./out.txt" is replaced by a symbolic link to LIST.
- *  - SWAP_LIST=LIST and SWAP_LIST_WITH=OTHER: just before LIST is opened
- *    for the second time, OTHER is renamed over it.
+ * SWAP_TABLE_FOR=LIST: just before the program opens "./out.txt" for
+ * writing, "./out.txt" is replaced by a symbolic link to LIST.
  */
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -33,26 +31,11 @@ void swap_table(const char *path, int flags)
 	}
 }
 
-void swap_list(const char *path)
-{
-	static int opened;
-	const char *list = getenv("SWAP_LIST"), *other = getenv("SWAP_LIST_WITH");
-
-	if (list == NULL || other == NULL || strcmp(path, list) != 0 ||
-	    ++opened != 2)
-		return;
-	if (rename(other, list) != 0) {
-		perror("swaptable");
-		abort();
-	}
-}
-
 int swapped_open(const char *name, const char *path, int flags, mode_t mode)
 {
 	open_call *real = (open_call *)dlsym(RTLD_NEXT, name);
 
 	swap_table(path, flags);
-	swap_list(path);
 	return real(path, flags, mode);
 }
 
