@@ -187,9 +187,11 @@ static size_t next_chunk(int list, unsigned char *chunk, int *error)
  * gives 0.  Two calls per piece cost far more than the reading itself,
  * so the list is taken in chunks and each piece converted as its bytes
  * go by, the usual ones at once, and WINDOW bytes of them together where
- * all are usual.  A chunk is a page: a larger one saves reads but costs
- * the worker fresh pages of stack, which cost more (a whole list, some
- * 50 KB, costs a run of 4096 lists a tenth more), and a buffer shared
+ * all are usual.  A chunk is 3 KiB: a larger one saves reads but costs
+ * the worker fresh pages of stack, which cost more.  The thread's own
+ * record takes most of the top page of its stack, and with a chunk of a
+ * whole page a worker touches three pages, with 3 KiB two.  A whole list,
+ * some 50 KB, costs a run of 4096 lists a tenth more; a buffer shared
  * from worker to worker would need a lock between workers that share
  * nothing else.  At the end of the list a read finds nothing and the
  * last piece would only mark its slot again, so reading stops there; an

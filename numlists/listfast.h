@@ -3,7 +3,7 @@
 
 #include "listread.h"
 
-#define LIST_BUFFER	4096	/* bytes of a list taken at a time, on the reader's stack */
+#define LIST_BUFFER	3072	/* bytes of a list taken at a time, on the reader's stack */
 
 /*
  * read_list (listread.h) of the list open for reading at descriptor
