@@ -24,8 +24,11 @@
 #
 # Each figure is the median of RUNS whole runs of a process, from its
 # start to its end, timed by bench_timer with no shell in between; the
-# commands of one table row run interleaved, round after round, so that
-# a drift of the machine's speed falls on all of them alike.  The ratio
+# commands of one table row run interleaved, round after round, each
+# round in an order of its own, so that a drift of the machine's speed
+# falls on all of them alike; before each markboard run the file systems
+# are synced, so that no run pays for writing back the last one's table.
+# The ratio
 # is the program's median over the baseline's.  Everything is measured
 # on all the processors and again on two (taskset -c 0,1, or the first
 # two this process may run on), where there are more than two.  Peak
@@ -149,7 +152,9 @@ for cpus in "${cpu_sets[@]}"; do
 		for bin in "${bins[@]}"; do
 			commands+=(:: "$bin/markboard")
 		done
-		figures=$(on "$cpus" "$timer" -r "$runs" -a "$(arguments "$n")" \
+		# Synced before each run: the writing back of the last run's
+		# table, up to 500 MB, would fall on the next one.
+		figures=$(on "$cpus" "$timer" -s -r "$runs" -a "$(arguments "$n")" \
 		    -- "${commands[@]}")
 		for i in "${!bins[@]}"; do
 			awk -v cpus="$cpus" -v n="$n" -v build=$((i + 1)) \

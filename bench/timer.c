@@ -1,14 +1,17 @@
 /*
  * bench_timer: the clock of bench/run.sh.
  *
- *   bench_timer [-r RUNS] [-w WARMUPS] [-a ARGFILE] [-i INPUT] -- \
+ *   bench_timer [-r RUNS] [-w WARMUPS] [-s] [-a ARGFILE] [-i INPUT] -- \
  *       COMMAND [ARG...] [:: COMMAND [ARG...]]...
  *
  * Runs every COMMAND RUNS times (5 by default), interleaved: each round
- * runs each command once, the first command of round r being command
- * r mod the number of commands, so that a drift of the machine's speed
- * falls on all alike and no command always follows the same one.
- * WARMUPS rounds (1 by default) go first, untimed.  Each line of ARGFILE
+ * runs each command once, in an order of its own shuffled from a fixed
+ * seed, so that a drift of the machine's speed falls on all alike and
+ * no command always follows the same one: what a run leaves to the
+ * system (a large file being written back) falls on every command
+ * alike.  With -s, the file systems are synced, untimed, before every
+ * run, so that it falls on none.  WARMUPS rounds (1 by default) go
+ * first, untimed.  Each line of ARGFILE
  * is one more argument of every command (for thousands of paths);
  * standard input is INPUT (/dev/null by default), standard output
  * /dev/null, standard error this program's own.
@@ -130,6 +133,29 @@ static double run(struct command *command, const char *input, long *peak_kib)
 	return seconds;
 }
 
+/*
+ * The order of the next round in order[0..count-1]: a Fisher-Yates
+ * shuffle by a generator of a fixed seed (xorshift), the same from run
+ * to run of this program.
+ */
+static void shuffle(int *order, int count)
+{
+	static unsigned long long state = 0x9e3779b97f4a7c15ULL;
+	int i, j, t;
+
+	for (i = 0; i < count; i++)
+		order[i] = i;
+	for (i = count - 1; i > 0; i--) {
+		state ^= state << 13;
+		state ^= state >> 7;
+		state ^= state << 17;
+		j = (int)(state % (unsigned long long)(i + 1));
+		t = order[i];
+		order[i] = order[j];
+		order[j] = t;
+	}
+}
+
 static int by_double(const void *a, const void *b)
 {
 	double x = *(const double *)a, y = *(const double *)b;
@@ -156,16 +182,20 @@ int main(int argc, char *argv[])
 	const char *input = "/dev/null", *argfile = NULL;
 	struct command *commands;
 	char **extra = NULL;
-	int runs = 5, warmups = 1, extras = 0, count, c, i, k, first, round;
+	int runs = 5, warmups = 1, extras = 0, syncing = 0, count, c, i, k,
+	    first, round, *order;
 	long unused;
 
-	while ((c = getopt(argc, argv, "+r:w:a:i:")) != -1) {
+	while ((c = getopt(argc, argv, "+r:w:sa:i:")) != -1) {
 		switch (c) {
 		case 'r':
 			runs = atoi(optarg);
 			break;
 		case 'w':
 			warmups = atoi(optarg);
+			break;
+		case 's':
+			syncing = 1;
 			break;
 		case 'a':
 			argfile = optarg;
@@ -178,7 +208,7 @@ int main(int argc, char *argv[])
 		}
 	}
 	if (runs < 1 || warmups < 0 || optind >= argc)
-		errx(2, "usage: bench_timer [-r RUNS] [-w WARMUPS] [-a ARGFILE] "
+		errx(2, "usage: bench_timer [-r RUNS] [-w WARMUPS] [-s] [-a ARGFILE] "
 		    "[-i INPUT] -- COMMAND [ARG...] [:: COMMAND [ARG...]]...");
 	if (argfile != NULL)
 		extra = read_lines(argfile, &extras);
@@ -209,15 +239,23 @@ int main(int argc, char *argv[])
 	}
 
 	for (round = 0; round < warmups; round++)
-		for (k = 0; k < count; k++)
-			run(&commands[k], input, &unused);
-	for (round = 0; round < runs; round++) {
 		for (k = 0; k < count; k++) {
-			i = (round + k) % count;
+			if (syncing)
+				sync();
+			run(&commands[k], input, &unused);
+		}
+	order = allocate((size_t)count * sizeof *order, "the order");
+	for (round = 0; round < runs; round++) {
+		shuffle(order, count);
+		for (k = 0; k < count; k++) {
+			i = order[k];
+			if (syncing)
+				sync();
 			commands[i].seconds[round] = run(&commands[i], input,
 			    &commands[i].peak_kib[round]);
 		}
 	}
+	free(order);
 
 	for (i = 0; i < count; i++) {
 		double *s = commands[i].seconds, middle = median(s, runs);

@@ -42,6 +42,26 @@ static char *stacks;
 static size_t stack_size;
 
 /*
+ * The kernel grows a process's table of descriptors as more of them are
+ * open at once.  While other threads run, each growth first waits out a
+ * grace period of the kernel's RCU, milliseconds in which no thread can
+ * open a file: workers that open their lists at once would wait so,
+ * time after time.  Grown now, while main is the only thread, to hold
+ * every list, the table never grows again: a descriptor is taken at its
+ * end, the lowest free one from there on, and given back at once.
+ */
+static void grow_descriptor_table(rlim_t needed)
+{
+	int top;
+
+	if (needed > INT_MAX)
+		needed = INT_MAX;
+	top = fcntl(STDERR_FILENO, F_DUPFD, (int)needed - 1);
+	if (top >= 0)
+		close(top);
+}
+
+/*
  * Every worker may hold its list open at the same time as all the
  * others.  Where even the hard limit is too low, the workers take turns
  * (share_descriptors).
@@ -51,15 +71,20 @@ void make_room_for_lists(int files)
 	struct rlimit open_files;
 	rlim_t needed = (rlim_t)files + SPARE_DESCRIPTORS;
 
-	if (getrlimit(RLIMIT_NOFILE, &open_files) != 0 ||
-	    open_files.rlim_cur == RLIM_INFINITY ||
-	    open_files.rlim_cur >= needed)
+	if (getrlimit(RLIMIT_NOFILE, &open_files) != 0)
 		return;
-	if (open_files.rlim_max != RLIM_INFINITY &&
-	    open_files.rlim_max < needed)
-		needed = open_files.rlim_max;
-	open_files.rlim_cur = needed;
-	setrlimit(RLIMIT_NOFILE, &open_files);
+	if (open_files.rlim_cur != RLIM_INFINITY &&
+	    open_files.rlim_cur < needed) {
+		if (open_files.rlim_max != RLIM_INFINITY &&
+		    open_files.rlim_max < needed)
+			needed = open_files.rlim_max;
+		open_files.rlim_cur = needed;
+		if (setrlimit(RLIMIT_NOFILE, &open_files) != 0 &&
+		    getrlimit(RLIMIT_NOFILE, &open_files) == 0 &&
+		    open_files.rlim_cur < needed)
+			needed = open_files.rlim_cur;
+	}
+	grow_descriptor_table(needed);
 }
 
 /*
