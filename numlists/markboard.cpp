@@ -265,10 +265,12 @@ int main(int argc, char *argv[])
 	    "the thread handles", -1);
 	maps = (char **)must_allocate(files * sizeof *maps,
 	    "the map pointers", -1);
-	/* The maps one after another, map 0 first, in one block. */
+	/*
+	 * The maps one after another, map 0 first, in one block: main
+	 * touches no page of them, each worker blanks its own.
+	 */
 	map_block = (char *)must_allocate((size_t)files * MAP_SLOTS,
 	    "the lists' maps", -1);
-	hold_in_large_pages(map_block, (size_t)files * MAP_SLOTS);
 	for (i = 0; i < files; i++)
 		maps[i] = map_block + (size_t)i * MAP_SLOTS;
 	arg = (struct list_args *)must_allocate(files * sizeof *arg,

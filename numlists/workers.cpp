@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <stddef.h>
-#include <stdint.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -120,26 +119,6 @@ void place_worker_stack(pthread_attr_t *attr, int worker)
 		pthread_attr_setstack(attr, stacks + (size_t)worker * stack_size,
 		    stack_size);
 }
-
-#ifdef MADV_HUGEPAGE
-#define LARGE_PAGE	(2 * 1024 * 1024)
-
-void hold_in_large_pages(void *block, size_t bytes)
-{
-	long page = sysconf(_SC_PAGESIZE);
-	uintptr_t start = (uintptr_t)block / page * page;
-
-	if (bytes >= LARGE_PAGE)
-		madvise((void *)start, (uintptr_t)block + bytes - start,
-		    MADV_HUGEPAGE);
-}
-#else
-void hold_in_large_pages(void *block, size_t bytes)
-{
-	(void)block;
-	(void)bytes;
-}
-#endif
 
 /*
  * Descriptors open now below limit, the only ones that take a place a

@@ -2,7 +2,6 @@
 #define WORKERS_H
 
 #include <pthread.h>
-#include <stddef.h>
 
 /*
  * What lets markboard run one worker per list for tens of thousands of
@@ -45,15 +44,5 @@ void set_worker_stacks(pthread_attr_t *attr, int files);
 
 /* Give attr the stack of worker (0 to files - 1) before its creation. */
 void place_worker_stack(pthread_attr_t *attr, int worker);
-
-/*
- * Ask that the bytes of block, the maps of the lists, be held in the
- * kernel's large pages (2 MiB on x86-64) where it has them: the maps of
- * thousands of lists are tens of megabytes, which their workers fault
- * in once and the process's end frees once.  In small pages that is a
- * fault and a freed page for every 4 KiB.  Nothing happens to a block
- * smaller than a large page, or where the kernel has none to give.
- */
-void hold_in_large_pages(void *block, size_t bytes);
 
 #endif
