@@ -4,8 +4,9 @@
  * byte for byte markboard's table of the same lists; no message is
  * printed and no list is checked beforehand.  Built twice:
  * markboard_floor has markboard's threads, main and one per list, and
- * main empties the old table before the first creation and writes the
- * table after the last join, as markboard's main must;
+ * main alone empties the old table and writes the table after the last
+ * join, as markboard's main must (it empties it before the first
+ * creation, markboard after the last join: the same work for main);
  * markboard_floor_helped (HELPERS 1) has threads besides, for what
  * markboard's main does alone, and so is faster than any markboard.
  *
@@ -439,10 +440,17 @@ int main(int argc, char *argv[])
 	if (argc < 3)
 		errx(2, "usage: markboard_floor LIST LIST...");
 	list_count = argc - 1;
-	/* Every list may be open at once, as in markboard. */
+	/*
+	 * Every list may be open at once, as in markboard, whose table of
+	 * descriptors is grown for them all before the first thread: grown
+	 * while threads run, each growth waits out an RCU grace period.
+	 */
 	if (getrlimit(RLIMIT_NOFILE, &open_files) == 0) {
 		open_files.rlim_cur = open_files.rlim_max;
 		setrlimit(RLIMIT_NOFILE, &open_files);
+		if ((rlim_t)list_count + 16 < open_files.rlim_cur &&
+		    (rc = fcntl(2, F_DUPFD, list_count + 16)) >= 0)
+			close(rc);
 	}
 	table = open("out.txt", O_WRONLY | O_CREAT, 0666);
 	if (table < 0 || fstat(table, &old_table) != 0)
