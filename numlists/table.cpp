@@ -7,6 +7,10 @@
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
+#if !defined(TABLE_SSE2_ONLY) && (defined(__GNUC__) || defined(__clang__))
+#include <tmmintrin.h>
+#define SPREAD	1	/* cells spread by SSSE3's byte shuffle, where the processor has it */
+#endif
 #endif
 
 #include "listread.h"
@@ -119,21 +123,24 @@ static const char four_cells[16][4 * COLUMN_WIDTH + 1] = {
 };
 
 /*
- * Which of 16 maps from map first_map on hold X for each of the 16
- * values from v on: bit i of marked[r] for map first_map + i and value
- * v + r.  Each map gives its 16 bytes in one load; four rounds of
- * interleaving turn the 16 rows of 16 values into 16 rows of 16 maps.
+ * The bytes of 16 maps from map first_map on for each of the 16 values
+ * from v on: byte i of rows[r] is map first_map + i's for value v + r.
+ * Each map gives its 16 bytes in one load; four rounds of interleaving
+ * turn the 16 rows of 16 values into 16 rows of 16 maps.  The bytes of
+ * the map one tile further on are asked for at once: read only when
+ * their turn comes, after every other map, each would wait for memory.
  */
-static inline void transpose_tile(char *const *maps, int first_map, int v,
-    unsigned short marked[16])
+static inline void transpose_bytes(char *const *maps, int first_map, int v,
+    __m128i rows[16])
 {
-	const __m128i mark = _mm_set1_epi8('X');
-	__m128i rows[16], next[16];
+	__m128i next[16];
 	int i, round;
 
 #pragma GCC unroll 16
-	for (i = 0; i < 16; i++)
+	for (i = 0; i < 16; i++) {
 		rows[i] = _mm_loadu_si128((const __m128i *)(maps[first_map + i] + v));
+		_mm_prefetch(maps[first_map + i] + v + 64, _MM_HINT_T0);
+	}
 #pragma GCC unroll 4
 	for (round = 0; round < 4; round++) {
 #pragma GCC unroll 8
@@ -141,8 +148,23 @@ static inline void transpose_tile(char *const *maps, int first_map, int v,
 			next[2 * i] = _mm_unpacklo_epi8(rows[i], rows[i + 8]);
 			next[2 * i + 1] = _mm_unpackhi_epi8(rows[i], rows[i + 8]);
 		}
-		memcpy(rows, next, sizeof rows);
+		memcpy(rows, next, 16 * sizeof *rows);
 	}
+}
+
+/*
+ * Which of 16 maps from map first_map on hold X for each of the 16
+ * values from v on: bit i of marked[r] for map first_map + i and value
+ * v + r.
+ */
+static inline void transpose_tile(char *const *maps, int first_map, int v,
+    unsigned short marked[16])
+{
+	const __m128i mark = _mm_set1_epi8('X');
+	__m128i rows[16];
+	int i;
+
+	transpose_bytes(maps, first_map, v, rows);
 #pragma GCC unroll 16
 	for (i = 0; i < 16; i++)
 		marked[i] = (unsigned short)_mm_movemask_epi8(
@@ -184,6 +206,59 @@ static void transpose_lines(char *block, size_t line, char *const *maps,
 #define TRANSPOSED	0
 #endif
 
+#ifdef SPREAD
+/*
+ * transpose_lines with SSSE3: the 16 bytes of 16 maps for one value,
+ * in one register, become their 80 bytes of cells by five byte
+ * shuffles, each byte 5 apart from the next and blanks between, with
+ * no table of cells to look up and half the stores.
+ */
+__attribute__((target("ssse3")))
+static void spread_lines(char *block, size_t line, char *const *maps,
+    int first_map, int end_map, int v, size_t k)
+{
+	__m128i rows[MAP_GROUP / 16][16], from[5], blanks[5];
+	char *cells;
+	int group, groups = (end_map - first_map) / 16, i, c, t, at;
+
+	/* Byte t of piece c of the 80 bytes is a map's byte, or a blank. */
+	for (c = 0; c < 5; c++) {
+		char index[16], blank[16];
+
+		for (t = 0; t < 16; t++) {
+			at = 16 * c + t;
+			index[t] = (char)(at % COLUMN_WIDTH == 0 ? at / COLUMN_WIDTH : 0x80);
+			blank[t] = at % COLUMN_WIDTH == 0 ? 0 : ' ';
+		}
+		from[c] = _mm_loadu_si128((const __m128i *)index);
+		blanks[c] = _mm_loadu_si128((const __m128i *)blank);
+	}
+	for (group = 0; group < groups; group++)
+		transpose_bytes(maps, first_map + 16 * group, v, rows[group]);
+	for (i = 0; i < 16; i++) {
+		cells = block + (k + i) * line + VALUE_FIELD +
+		    (size_t)first_map * COLUMN_WIDTH;
+		for (group = 0; group < groups; group++, cells += 80)
+#pragma GCC unroll 5
+			for (c = 0; c < 5; c++)
+				_mm_storeu_si128((__m128i *)(cells + 16 * c),
+				    _mm_or_si128(_mm_shuffle_epi8(rows[group][i],
+				    from[c]), blanks[c]));
+	}
+}
+
+static int can_spread(void)
+{
+	static int known, can;
+
+	if (!known) {
+		can = __builtin_cpu_supports("ssse3");
+		known = 1;
+	}
+	return can;
+}
+#endif
+
 /*
  * Fill in the values and marks of the count lines from value first on,
  * in a block laid out for them.  Going across all the maps for each
@@ -213,8 +288,14 @@ static void build_lines(char *block, char *const *maps, int files, int first,
 #if TRANSPOSED
 			whole = group_end - (group_end - group) % TRANSPOSED;
 			for (k = tile; k + TRANSPOSED <= tile_end; k += TRANSPOSED)
-				transpose_lines(block, line, maps, group, whole,
-				    first + (int)k, k);
+#ifdef SPREAD
+				if (can_spread())
+					spread_lines(block, line, maps, group,
+					    whole, first + (int)k, k);
+				else
+#endif
+					transpose_lines(block, line, maps,
+					    group, whole, first + (int)k, k);
 			/* Lines left over past the last whole tile. */
 			if ((tile_end - tile) % TRANSPOSED != 0)
 				whole = group;
