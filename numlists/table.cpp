@@ -7,9 +7,13 @@
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
-#if !defined(TABLE_SSE2_ONLY) && (defined(__GNUC__) || defined(__clang__))
+#if !defined(TABLE_SSE2_ONLY) && (defined(__GNUC__) || defined(__clang__)) && \
+    defined(__has_include)
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
 #include <tmmintrin.h>
 #define SPREAD	1	/* cells spread by SSSE3's byte shuffle, where the processor has it */
+#endif
 #endif
 #endif
 
@@ -247,12 +251,17 @@ static void spread_lines(char *block, size_t line, char *const *maps,
 	}
 }
 
+/*
+ * Whether the processor has SSSE3, as the C library found at start:
+ * asking the processor itself (CPUID) is, in a virtual machine, a trip
+ * to the host for each question.
+ */
 static int can_spread(void)
 {
 	static int known, can;
 
 	if (!known) {
-		can = __builtin_cpu_supports("ssse3");
+		can = CPU_FEATURE_ACTIVE(SSSE3);
 		known = 1;
 	}
 	return can;
