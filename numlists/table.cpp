@@ -7,13 +7,10 @@
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
-#if !defined(TABLE_SSE2_ONLY) && (defined(__GNUC__) || defined(__clang__)) && \
-    defined(__has_include)
-#if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
+#if !defined(TABLE_SSE2_ONLY) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <tmmintrin.h>
 #define SPREAD	1	/* cells spread by SSSE3's byte shuffle, where the processor has it */
-#endif
 #endif
 #endif
 
@@ -252,16 +249,18 @@ static void spread_lines(char *block, size_t line, char *const *maps,
 }
 
 /*
- * Whether the processor has SSSE3, as the C library found at start:
- * asking the processor itself (CPUID) is, in a virtual machine, a trip
- * to the host for each question.
+ * Whether the processor has SSSE3: one question, asked when the first
+ * table is built.  In a virtual machine each CPUID is a trip to the
+ * host, and the compiler's own check (__builtin_cpu_supports) asks a
+ * dozen of them at every start of the program.
  */
 static int can_spread(void)
 {
 	static int known, can;
+	unsigned int a, b, c, d;
 
 	if (!known) {
-		can = CPU_FEATURE_ACTIVE(SSSE3);
+		can = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3) != 0;
 		known = 1;
 	}
 	return can;
