@@ -62,7 +62,6 @@
 #define VALUE_FIELD	8	/* "%5d:  " */
 #define COLUMN_WIDTH	5	/* "%c    " */
 #define TILE		64	/* values whose marks are copied at a time */
-#define MAP_GROUP	64	/* maps whose marks are copied at a time */
 #define BLOCK_BYTES	(1024 * 1024)	/* table bytes a builder writes at once */
 #define EMPTY_APART	(1024 * 1024)	/* an old table worth emptying apart */
 #define MOST_BUILDERS	8	/* threads that build the table */

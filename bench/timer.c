@@ -100,6 +100,8 @@ static char **read_lines(const char *path, int *count)
 }
 
 /* One run of command; its seconds and peak memory, or the end of all. */
+static int syncing;		/* -s: sync before each run */
+
 static double run(struct command *command, const char *input, long *peak_kib)
 {
 	posix_spawn_file_actions_t actions;
@@ -111,6 +113,8 @@ static double run(struct command *command, const char *input, long *peak_kib)
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
 	posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+	if (syncing)
+		sync();
 	start = now();
 	rc = posix_spawn(&pid, command->argv[0], &actions, NULL,
 	    command->argv, environ);
@@ -182,8 +186,8 @@ int main(int argc, char *argv[])
 	const char *input = "/dev/null", *argfile = NULL;
 	struct command *commands;
 	char **extra = NULL;
-	int runs = 5, warmups = 1, extras = 0, syncing = 0, count, c, i, k,
-	    first, round, *order;
+	int runs = 5, warmups = 1, extras = 0, count, c, i, k, first, round,
+	    *order;
 	long unused;
 
 	while ((c = getopt(argc, argv, "+r:w:sa:i:")) != -1) {
@@ -239,18 +243,13 @@ int main(int argc, char *argv[])
 	}
 
 	for (round = 0; round < warmups; round++)
-		for (k = 0; k < count; k++) {
-			if (syncing)
-				sync();
+		for (k = 0; k < count; k++)
 			run(&commands[k], input, &unused);
-		}
 	order = allocate((size_t)count * sizeof *order, "the order");
 	for (round = 0; round < runs; round++) {
 		shuffle(order, count);
 		for (k = 0; k < count; k++) {
 			i = order[k];
-			if (syncing)
-				sync();
 			commands[i].seconds[round] = run(&commands[i], input,
 			    &commands[i].peak_kib[round]);
 		}

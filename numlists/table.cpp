@@ -209,6 +209,19 @@ static void transpose_lines(char *block, size_t line, char *const *maps,
 
 #ifdef SPREAD
 /*
+ * Where in 16 maps' bytes each byte of the 80 bytes of their cells comes
+ * from, piece by piece of 16: byte 5i is map i's; a byte marked 0x80 is
+ * a blank.
+ */
+static const unsigned char spread_from[5][16] = {
+	{ 0, 128, 128, 128, 128, 1, 128, 128, 128, 128, 2, 128, 128, 128, 128, 3 },
+	{ 128, 128, 128, 128, 4, 128, 128, 128, 128, 5, 128, 128, 128, 128, 6, 128 },
+	{ 128, 128, 128, 7, 128, 128, 128, 128, 8, 128, 128, 128, 128, 9, 128, 128 },
+	{ 128, 128, 10, 128, 128, 128, 128, 11, 128, 128, 128, 128, 12, 128, 128, 128 },
+	{ 128, 13, 128, 128, 128, 128, 14, 128, 128, 128, 128, 15, 128, 128, 128, 128 },
+};
+
+/*
  * transpose_lines with SSSE3: the 16 bytes of 16 maps for one value,
  * in one register, become their 80 bytes of cells by five byte
  * shuffles, each byte 5 apart from the next and blanks between, with
@@ -218,21 +231,14 @@ __attribute__((target("ssse3")))
 static void spread_lines(char *block, size_t line, char *const *maps,
     int first_map, int end_map, int v, size_t k)
 {
+	const __m128i none = _mm_set1_epi8((char)0x80), blank = _mm_set1_epi8(' ');
 	__m128i rows[MAP_GROUP / 16][16], from[5], blanks[5];
 	char *cells;
-	int group, groups = (end_map - first_map) / 16, i, c, t, at;
+	int group, groups = (end_map - first_map) / 16, i, c;
 
-	/* Byte t of piece c of the 80 bytes is a map's byte, or a blank. */
 	for (c = 0; c < 5; c++) {
-		char index[16], blank[16];
-
-		for (t = 0; t < 16; t++) {
-			at = 16 * c + t;
-			index[t] = (char)(at % COLUMN_WIDTH == 0 ? at / COLUMN_WIDTH : 0x80);
-			blank[t] = at % COLUMN_WIDTH == 0 ? 0 : ' ';
-		}
-		from[c] = _mm_loadu_si128((const __m128i *)index);
-		blanks[c] = _mm_loadu_si128((const __m128i *)blank);
+		from[c] = _mm_loadu_si128((const __m128i *)spread_from[c]);
+		blanks[c] = _mm_and_si128(_mm_cmpeq_epi8(from[c], none), blank);
 	}
 	for (group = 0; group < groups; group++)
 		transpose_bytes(maps, first_map + 16 * group, v, rows[group]);

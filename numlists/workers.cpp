@@ -78,11 +78,9 @@ void make_room_for_lists(int files)
 		    open_files.rlim_max < needed)
 			needed = open_files.rlim_max;
 		open_files.rlim_cur = needed;
-		if (setrlimit(RLIMIT_NOFILE, &open_files) != 0 &&
-		    getrlimit(RLIMIT_NOFILE, &open_files) == 0 &&
-		    open_files.rlim_cur < needed)
-			needed = open_files.rlim_cur;
+		setrlimit(RLIMIT_NOFILE, &open_files);
 	}
+	/* Past a limit that could not be raised, this takes nothing. */
 	grow_descriptor_table(needed);
 }
 
