@@ -80,7 +80,6 @@ std::string hex(uint64_t value)
 
 namespace {
 
-
 /* The line of an access: the code address is the return address of the runtime's entry. */
 std::string line_of(DebugInfo *info, uint64_t code)
 {

@@ -146,15 +146,15 @@ Lines find_lines(const Run &run);
 /* Marks the lines that depend on this run (Lines::unsettled_by). */
 void settle_lines(const Graph &graph, Lines &lines);
 
+/* The most clock entries kept by default: 200 MB of them. */
+const size_t most_clocks_kept = 50000000;
+
 /*
  * The relation over the lines, of fixed edges only or of all.  The
  * dense clocks (Relation::clock) are kept when they hold no more than
  * keep_clocks entries; false, with an error, if the clocks could not be
  * found (never, short of memory).
  */
-/* The most clock entries kept by default: 200 MB of them. */
-const size_t most_clocks_kept = 50000000;
-
 bool relate(const Graph &graph, const Lines &lines, bool fixed_only,
     Relation &relation, std::string &error, size_t keep_clocks = most_clocks_kept);
 

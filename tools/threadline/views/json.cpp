@@ -24,9 +24,9 @@ const int process_id = 1;
 /* A JSON string: the bytes as UTF-8, quotes, backslashes and controls escaped. */
 std::string json_string(const std::string &bytes)
 {
-	std::string text = "\"";
+	std::string text = "\"", converted;
 
-	for (unsigned char c : as_utf8(bytes)) {
+	for (unsigned char c : as_utf8(bytes, converted)) {
 		if (c == '"' || c == '\\') {
 			text += '\\';
 			text += (char)c;

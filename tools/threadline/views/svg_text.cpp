@@ -1,12 +1,11 @@
 #include "views/svg_text.h"
 
-#include "reader/saved_run.h"
 #include "views/view_format.h"
 
 std::string xml_text(const std::string &bytes)
 {
 	std::string converted, out;
-	const std::string &text = valid_utf8(bytes) ? bytes : (converted = bytes_as_characters(bytes));
+	const std::string &text = as_utf8(bytes, converted);
 	size_t plain = 0;
 
 	out.reserve(text.size() + 16);

@@ -290,7 +290,7 @@ std::string escaped(const std::string &bytes, bool keep_high)
 	return text;
 }
 
-bool valid_utf8(const std::string &bytes)
+static bool valid_utf8(const std::string &bytes)
 {
 	size_t i = 0;
 
@@ -320,9 +320,16 @@ bool valid_utf8(const std::string &bytes)
 	return true;
 }
 
+const std::string &as_utf8(const std::string &bytes, std::string &converted)
+{
+	return valid_utf8(bytes) ? bytes : (converted = bytes_as_characters(bytes));
+}
+
 std::string as_utf8(const std::string &bytes)
 {
-	return valid_utf8(bytes) ? bytes : bytes_as_characters(bytes);
+	std::string converted;
+
+	return as_utf8(bytes, converted);
 }
 
 std::string signal_text(int signal)

@@ -66,12 +66,12 @@ std::string ranges(const std::vector<Number> &numbers)
  */
 std::string escaped(const std::string &bytes, bool keep_high = false);
 
-/* Whether the bytes are UTF-8 already. */
-bool valid_utf8(const std::string &bytes);
-
 /* The bytes as UTF-8: as they are when they are UTF-8 already, else
    each byte taken as a Latin-1 character (0xB0, the degree sign). */
 std::string as_utf8(const std::string &bytes);
+
+/* The same without a copy: bytes themselves, or their conversion, made in converted. */
+const std::string &as_utf8(const std::string &bytes, std::string &converted);
 
 /* "Segmentation fault" for 11, or "signal N". */
 std::string signal_text(int signal);
